@@ -1,0 +1,269 @@
+#include "map_list_reader.hpp"
+
+#include "platform/platform.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+// ---- the list's storage ----
+
+struct map_arena::chunk {
+    chunk* previous;
+};
+
+void* map_arena::allocate(std::size_t size, std::size_t align)
+{
+    auto misalign = reinterpret_cast<std::uintptr_t>(next_) & (align - 1);
+    std::size_t pad = misalign ? align - misalign : 0;
+    if (!next_ || static_cast<std::size_t>(end_ - next_) < pad + size) {
+        // Chunks double up to a cap, so a large list costs few system calls
+        // and a small one stays small.
+        constexpr std::size_t first_chunk = std::size_t{64} << 10;
+        constexpr std::size_t largest_chunk = std::size_t{64} << 20;
+        std::size_t want = next_chunk_size_ ? next_chunk_size_ : first_chunk;
+        if (want < largest_chunk)
+            next_chunk_size_ = want * 2;
+        std::size_t least = sizeof(chunk) + align + size;
+        if (least < size)
+            return nullptr;
+        if (want < least)
+            want = least;
+        auto* fresh = static_cast<chunk*>(std::malloc(want));
+        if (!fresh)
+            return nullptr;
+        fresh->previous = chunks_;
+        chunks_ = fresh;
+        next_ = reinterpret_cast<char*>(fresh + 1);
+        end_ = reinterpret_cast<char*>(fresh) + want;
+        misalign = reinterpret_cast<std::uintptr_t>(next_) & (align - 1);
+        pad = misalign ? align - misalign : 0;
+    }
+    char* block = next_ + pad;
+    next_ = block + size;
+    return block;
+}
+
+void map_arena::release()
+{
+    while (chunks_) {
+        chunk* previous = chunks_->previous;
+        std::free(chunks_);
+        chunks_ = previous;
+    }
+    next_ = end_ = nullptr;
+    next_chunk_size_ = 0;
+}
+
+void release_map_list(map_list& list)
+{
+    list.storage.release();
+    list.head = nullptr;
+    list.count = 0;
+}
+
+// ---- reading ----
+
+namespace {
+
+constexpr std::size_t line_capacity = 1023;  // bytes a line read stores
+constexpr char cr = '\r';
+constexpr char sub = '\x1a';  // ends a line read as the end of the file does
+
+// A line read stores at most 1023 bytes, each of which may take two input
+// bytes (a CR and the byte it hides), so with this many bytes at hand a line
+// read never runs out of input before the end of the file.
+constexpr std::size_t lookahead = 2 * line_capacity + 2;
+constexpr std::size_t buffer_size = std::size_t{256} << 10;
+
+struct input {
+    byte_source source;
+    char* buffer;
+    char* pos;
+    char* end;
+    bool at_end = false;  // the source said end of file
+    bool failed = false;  // the source said its read failed
+
+    // Makes at least `lookahead` bytes available unless the input ends sooner.
+    // A failure is only noted: it belongs to the line read that runs into it.
+    void refill()
+    {
+        std::size_t have = static_cast<std::size_t>(end - pos);
+        if (have >= lookahead || at_end || failed)
+            return;
+        std::memmove(buffer, pos, have);
+        pos = buffer;
+        end = buffer + have;
+        while (static_cast<std::size_t>(end - buffer) < lookahead) {
+            std::ptrdiff_t got = source.read(source.context, end,
+                                             buffer_size - static_cast<std::size_t>(end - buffer));
+            if (got < 0) {
+                failed = true;
+                return;
+            }
+            if (got == 0) {
+                at_end = true;
+                return;
+            }
+            end += got;
+        }
+    }
+};
+
+enum class line_result { line, end_of_input, read_failed };
+
+// One line read: sets `text` to the line's NUL-terminated text with its final
+// LF removed. A line that lies whole in the input buffer and needs no
+// conversion is cut out of the buffer in place; any other is copied into
+// `line_buffer` byte by byte under the text conversions.
+line_result read_line(input& in, char* line_buffer, char*& text)
+{
+    in.refill();
+    char* p = in.pos;
+    std::size_t have = static_cast<std::size_t>(in.end - p);
+    std::size_t window = have < line_capacity ? have : line_capacity;
+    for (std::size_t i = 0; i < window; ++i) {
+        char c = p[i];
+        if (c == '\n') {
+            p[i] = '\0';
+            in.pos = p + i + 1;
+            text = p;
+            return line_result::line;
+        }
+        if (c == cr || c == sub) {
+            if (c == cr && i + 1 < have && p[i + 1] == '\n') {
+                p[i] = '\0';
+                in.pos = p + i + 2;
+                text = p;
+                return line_result::line;
+            }
+            break;
+        }
+    }
+
+    std::size_t stored = 0;
+    bool ran_out = false;
+    while (stored < line_capacity) {
+        if (p == in.end) {
+            ran_out = true;
+            break;
+        }
+        char c = *p++;
+        if (c == cr) {  // the byte after a CR is taken without a second CR test
+            if (p == in.end) {
+                ran_out = true;
+                break;
+            }
+            c = *p++;
+        }
+        if (c == sub)
+            break;
+        line_buffer[stored++] = c;
+        if (c == '\n')
+            break;
+    }
+    in.pos = p;
+    if (ran_out && in.failed)
+        return line_result::read_failed;
+    if (stored == 0)
+        return line_result::end_of_input;
+    if (line_buffer[stored - 1] == '\n')
+        --stored;
+    line_buffer[stored] = '\0';
+    text = line_buffer;
+    return line_result::line;
+}
+
+// Byte map of the name's normalisation: '\' becomes '/', A-Z lower case.
+struct name_map {
+    unsigned char to[256];
+    constexpr name_map() : to()
+    {
+        for (int c = 0; c < 256; ++c)
+            to[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        to[static_cast<unsigned char>('\\')] = '/';
+    }
+};
+constexpr name_map normalise;
+
+bool add_entry(map_list& list, const char* name, const char* description)
+{
+    if (list.count == INT32_MAX)  // the count would overflow
+        return false;
+    std::size_t name_size = std::strlen(name) + 1;
+    std::size_t description_size = std::strlen(description) + 1;
+    auto* entry = static_cast<map_entry*>(list.storage.allocate(sizeof(map_entry), alignof(map_entry)));
+    if (!entry)
+        return false;
+    auto* name_copy = static_cast<char*>(list.storage.allocate(name_size, 1));
+    if (!name_copy)
+        return false;
+    for (std::size_t i = 0; i < name_size; ++i)
+        name_copy[i] = static_cast<char>(normalise.to[static_cast<unsigned char>(name[i])]);
+    auto* description_copy = static_cast<char*>(list.storage.allocate(description_size, 1));
+    if (!description_copy)
+        return false;
+    std::memcpy(description_copy, description, description_size);
+    *entry = map_entry{name_copy, description_copy, list.head};
+    list.head = entry;
+    ++list.count;
+    return true;
+}
+
+struct free_buffer {
+    void operator()(char* p) const { std::free(p); }
+};
+
+std::ptrdiff_t read_file(void* context, char* buffer, std::size_t size)
+{
+    return platform::read(*static_cast<platform::file_handle*>(context), buffer, size);
+}
+
+}  // namespace
+
+read_status read_map_entries(byte_source source, map_list& list)
+{
+    std::unique_ptr<char, free_buffer> buffer(static_cast<char*>(std::malloc(buffer_size)));
+    if (!buffer)
+        return read_status::out_of_memory;
+    input in{source, buffer.get(), buffer.get(), buffer.get()};
+    char line_buffer[line_capacity + 1];
+
+    for (;;) {
+        char* text;
+        switch (read_line(in, line_buffer, text)) {
+        case line_result::end_of_input:
+            return read_status::complete;
+        case line_result::read_failed:
+            return read_status::read_failed;
+        case line_result::line:
+            break;
+        }
+        char *name, *description, *comment;
+        if (!parse_map_line(text, name, description, comment))
+            return read_status::invalid_line;
+        if (name && description && !add_entry(list, name, description))
+            return read_status::out_of_memory;
+    }
+}
+
+void read_map_list(const char* path, map_list& list)
+{
+    list.head = nullptr;
+    list.count = 0;
+    platform::file_handle file;
+    if (!platform::open_for_reading(path, file))
+        platform::fail("File open error: %s\n", path);
+    // The input stays open until the process ends; the writer may replace it.
+    switch (read_map_entries(byte_source{&file, read_file}, list)) {
+    case read_status::complete:
+        return;
+    case read_status::invalid_line:
+        platform::fail("Invalid input file\n");
+    case read_status::out_of_memory:
+        platform::fail("Memory allocation error\n");
+    case read_status::read_failed:
+        platform::fail("File read error: %s\n", path);
+    }
+}

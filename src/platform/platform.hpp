@@ -1,0 +1,50 @@
+// Everything the tool asks of the operating system. Byte strings in, plain
+// integers and truth values out; no type of any one system shows here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using file_handle = std::intptr_t;
+
+// Opens an existing regular file for reading only, sharing it for reading and
+// writing with other openers. False when it cannot be opened or is a directory.
+bool open_for_reading(const char* path, file_handle& file);
+
+// Reads up to `size` bytes. Returns the count read, 0 at the end of the file,
+// or -1 when the read failed.
+std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size);
+
+// Creates or truncates a file for writing only, sharing it for reading only.
+bool create_for_writing(const char* path, file_handle& file);
+
+// Writes all `size` bytes; false on any failure.
+bool write_all(file_handle file, const char* bytes, std::size_t size);
+
+// Closes the file; false when the system reports a failure (a delayed write
+// error, for instance).
+bool close(file_handle file);
+
+// Writes bytes to the standard error stream, unbuffered and unconverted.
+void write_error_stream(const char* bytes, std::size_t size);
+
+[[noreturn]] void exit_process(int status);
+
+// The full path of the running executable as the system reports it;
+// `argument0` serves where the system cannot tell.
+std::string executable_path(const char* argument0);
+
+// The seed of the shuffle: local time to the millisecond, rounded to the
+// nearest second, converted to seconds since 1970-01-01 00:00:00 UTC under
+// the process's time-zone rules, low 32 bits.
+std::uint32_t clock_seed();
+
+// The one way a run ends in failure: prints `format` with `path` in place of
+// its %s, each LF as CR LF, on the standard error stream, then ends the
+// process with status 255.
+[[noreturn]] void fail(const char* format, const char* path = nullptr);
+
+}  // namespace platform

@@ -1,0 +1,121 @@
+#include "platform/platform.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+bool open_for_reading(const char* path, file_handle& file)
+{
+    int fd;
+    do
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    // Linux opens a directory for reading; the tool treats it as unopenable.
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    file = fd;
+    return true;
+}
+
+std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size)
+{
+    for (;;) {
+        ssize_t got = ::read(static_cast<int>(file), buffer, size);
+        if (got >= 0)
+            return got;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+bool create_for_writing(const char* path, file_handle& file)
+{
+    int fd;
+    do
+        fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    file = fd;
+    return true;
+}
+
+bool write_all(file_handle file, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t put = ::write(static_cast<int>(file), bytes, size);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool close(file_handle file)
+{
+    // After EINTR the descriptor is gone on Linux; retrying could close
+    // another one, so EINTR counts as closed.
+    return ::close(static_cast<int>(file)) == 0 || errno == EINTR;
+}
+
+void write_error_stream(const char* bytes, std::size_t size)
+{
+    // Nothing is left to report a failure to.
+    (void)write_all(STDERR_FILENO, bytes, size);
+}
+
+void exit_process(int status)
+{
+    std::exit(status);
+}
+
+std::string executable_path(const char* argument0)
+{
+    std::string path(256, '\0');
+    for (;;) {
+        ssize_t got = ::readlink("/proc/self/exe", path.data(), path.size());
+        if (got < 0)
+            break;
+        if (static_cast<std::size_t>(got) < path.size()) {
+            path.resize(static_cast<std::size_t>(got));
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+    if (char* resolved = ::realpath(argument0, nullptr)) {
+        path = resolved;
+        std::free(resolved);
+        return path;
+    }
+    return argument0;
+}
+
+std::uint32_t clock_seed()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::tm local{};
+    ::localtime_r(&now.tv_sec, &local);
+    if (now.tv_nsec >= 500'000'000)
+        ++local.tm_sec;  // mktime carries it into minutes, hours and days
+    local.tm_isdst = -1;
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::mktime(&local)));
+}
+
+}  // namespace platform

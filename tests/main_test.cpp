@@ -1,0 +1,245 @@
+// End to end: the built tool run as a user runs it, every byte it leaves
+// behind compared.
+#include "support/run_process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string tool = fs::canonical(MAPSHUFFLE_EXE).string();
+
+std::string usage_text()
+{
+    return "Invalid number of arguments\r\n\r\nUsage:\r\n  " + tool + " <maplist in> <maplist out> [cfg out]\r\n";
+}
+
+// Lines of a CR LF file, sorted: equal for any order of the same lines.
+std::vector<std::string> sorted_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end + 2 - start));
+    EXPECT_EQ(start, text.size()) << "the last line does not end with CR LF";
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class tool_test : public ::testing::Test {
+protected:
+    temp_dir dir;
+    std::string in = dir.file("in.txt");
+    std::string out = dir.file("out.txt");
+    std::string cfg = dir.file("first.cfg");
+    const std::string untouched = "existing content\r\n";
+
+    process_result run(const std::vector<std::string>& arguments) { return run_process(tool, arguments); }
+
+    // A failure: exactly `message` on the error stream, status 255, nothing
+    // on the standard output.
+    void expect_failure(const process_result& r, const std::string& message)
+    {
+        EXPECT_EQ(r.err, message);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+    }
+
+    void expect_success(const process_result& r)
+    {
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+    }
+
+    void make_untouched(const std::vector<std::string>& paths)
+    {
+        for (const auto& path : paths)
+            write_bytes(path, untouched);
+    }
+    void expect_untouched(const std::vector<std::string>& paths)
+    {
+        for (const auto& path : paths)
+            EXPECT_EQ(read_bytes(path), untouched) << path;
+    }
+};
+
+const std::string three_maps = "// three maps\r\ndm_a \"Map A\"\r\n\r\nDM_B b // second\r\n\"dm c\" \"Map C\"\r\n";
+const std::vector<std::string> three_lines = {"dm c\t\"Map C\"\r\n", "dm_a\t\"Map A\"\r\n", "dm_b\t\"b\"\r\n"};
+
+TEST_F(tool_test, wrong_argument_counts_print_the_usage_and_touch_nothing)
+{
+    write_bytes(in, three_maps);
+    make_untouched({out, cfg});
+    const std::vector<std::vector<std::string>> calls = {
+        {}, {in}, {in, out, cfg, dir.file("extra")}, {"-h"}, {in, out, cfg, "", ""},
+    };
+    for (const auto& arguments : calls) {
+        expect_failure(run(arguments), usage_text());
+        expect_untouched({out, cfg});
+        EXPECT_FALSE(fs::exists(dir.file("extra")));
+    }
+}
+
+TEST_F(tool_test, the_usage_shows_the_full_path_however_the_tool_was_started)
+{
+    fs::path exe(tool);
+    run_options from_its_folder{exe.parent_path().string(), ""};
+    expect_failure(run_process("./" + exe.filename().string(), {}, from_its_folder), usage_text());
+    run_options by_bare_name{dir.path().string(), exe.parent_path().string()};
+    expect_failure(run_process(exe.filename().string(), {"only-one"}, by_bare_name), usage_text());
+}
+
+TEST_F(tool_test, shuffles_every_entry_once_and_names_the_first)
+{
+    write_bytes(in, three_maps);
+    auto r = run({in, out, cfg});
+    expect_success(r);
+    std::string written = read_bytes(out);
+    EXPECT_EQ(sorted_lines(written), three_lines);
+    std::string first = written.substr(0, written.find('\t'));
+    EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"" + first + "\"\r\n");
+    EXPECT_EQ(read_bytes(in), three_maps);
+}
+
+TEST_F(tool_test, a_single_entry_gives_exact_files)
+{
+    write_bytes(in, "Maps\\Old_Harbour \"The Old Harbour\"");
+    expect_success(run({in, out, cfg}));
+    EXPECT_EQ(read_bytes(out), "maps/old_harbour\t\"The Old Harbour\"\r\n");
+    EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"maps/old_harbour\"\r\n");
+}
+
+TEST_F(tool_test, two_paths_write_no_config)
+{
+    write_bytes(in, three_maps);
+    expect_success(run({in, out}));
+    EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST_F(tool_test, the_output_may_replace_the_input)
+{
+    write_bytes(in, three_maps);
+    expect_success(run({in, in, cfg}));
+    EXPECT_EQ(sorted_lines(read_bytes(in)), three_lines);
+}
+
+TEST_F(tool_test, a_config_path_equal_to_the_output_keeps_only_the_config_line)
+{
+    write_bytes(in, "a b\n");
+    expect_success(run({in, out, out}));
+    EXPECT_EQ(read_bytes(out), "set sv_first_map \"a\"\r\n");
+}
+
+TEST_F(tool_test, paths_are_taken_as_given)
+{
+    std::string spaced_in = dir.file("my maps.txt");
+    std::string dashed_out = dir.file("-o");
+    write_bytes(spaced_in, "a b\n");
+    expect_success(run_process(tool, {"my maps.txt", "-o", "--config"}, {dir.path().string(), ""}));
+    EXPECT_EQ(read_bytes(dashed_out), "a\t\"b\"\r\n");
+    EXPECT_EQ(read_bytes(dir.file("--config")), "set sv_first_map \"a\"\r\n");
+    expect_failure(run_process(tool, {"-", "x", "y"}, {dir.path().string(), ""}), "File open error: -\r\n");
+}
+
+TEST_F(tool_test, an_unopenable_input_is_reported_before_any_output)
+{
+    make_untouched({out, cfg});
+    for (const std::string& path : {dir.file("missing.txt"), dir.path().string()}) {
+        expect_failure(run({path, out, cfg}), "File open error: " + path + "\r\n");
+        expect_untouched({out, cfg});
+    }
+    expect_failure(run({dir.file("missing.txt"), dir.file("new.txt")}),
+                   "File open error: " + dir.file("missing.txt") + "\r\n");
+    EXPECT_FALSE(fs::exists(dir.file("new.txt")));
+}
+
+TEST_F(tool_test, an_invalid_line_rejects_the_whole_file)
+{
+    write_bytes(in, "a 1\r\nb 2\r\nc\r\nd 4\r\n");
+    make_untouched({out, cfg});
+    expect_failure(run({in, out, cfg}), "Invalid input file\r\n");
+    expect_untouched({out, cfg});
+}
+
+TEST_F(tool_test, a_list_without_entries_ends_before_any_file_is_opened)
+{
+    for (const char* input : {"", "// only comments\r\n\r\nname_alone \r\n", "\x1a" "a b\r\n"}) {
+        write_bytes(in, input);
+        make_untouched({out, cfg});
+        expect_failure(run({in, out, cfg}), "Memory allocation error\r\n");
+        expect_untouched({out, cfg});
+        fs::remove(out);
+        fs::remove(cfg);
+        expect_failure(run({in, out, cfg}), "Memory allocation error\r\n");
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(cfg));
+    }
+}
+
+TEST_F(tool_test, an_uncreatable_output_leaves_the_config_alone)
+{
+    write_bytes(in, three_maps);
+    make_untouched({cfg});
+    std::string nowhere = dir.file("no/such/folder/out.txt");
+    expect_failure(run({in, nowhere, cfg}), "File create error: " + nowhere + "\r\n");
+    expect_untouched({cfg});
+    expect_failure(run({in, dir.path().string(), cfg}), "File create error: " + dir.path().string() + "\r\n");
+    expect_untouched({cfg});
+}
+
+TEST_F(tool_test, an_uncreatable_config_comes_after_the_complete_output)
+{
+    write_bytes(in, three_maps);
+    std::string nowhere = dir.file("no/such/folder/first.cfg");
+    expect_failure(run({in, out, nowhere}), "File create error: " + nowhere + "\r\n");
+    EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
+
+    fs::remove(out);
+    expect_failure(run({in, out, ""}), "File create error: \r\n");
+    EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
+}
+
+TEST_F(tool_test, a_failed_write_is_never_a_success)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    write_bytes(in, three_maps);
+    make_untouched({cfg});
+    expect_failure(run({in, "/dev/full", cfg}), "File write error: /dev/full\r\n");
+    expect_untouched({cfg});
+    expect_failure(run({in, out, "/dev/full"}), "File write error: /dev/full\r\n");
+    EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
+}
+
+TEST_F(tool_test, a_failed_read_is_reported_and_no_output_touched)
+{
+    // Reading a process's own memory at offset 0 fails with an I/O error.
+    if (!fs::exists("/proc/self/mem"))
+        GTEST_SKIP() << "no /proc here";
+    make_untouched({out, cfg});
+    expect_failure(run({"/proc/self/mem", out, cfg}), "File read error: /proc/self/mem\r\n");
+    expect_untouched({out, cfg});
+}
+
+TEST_F(tool_test, shuffles_the_example)
+{
+    std::string example = read_bytes(MAPSHUFFLE_EXAMPLE);
+    expect_success(run({MAPSHUFFLE_EXAMPLE, out, cfg}));
+    std::string written = read_bytes(out);
+    std::vector<std::string> lines = sorted_lines(written);
+    EXPECT_GE(lines.size(), 5u);
+    std::string first = written.substr(0, written.find('\t'));
+    EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"" + first + "\"\r\n");
+    EXPECT_EQ(read_bytes(MAPSHUFFLE_EXAMPLE), example);
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+#include "map_list_writer.hpp"
+
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Entries held by the test, linked newest first as the reader links them.
+struct test_list {
+    std::vector<std::string> names, descriptions;  // in file order
+    std::vector<map_entry> entries;
+
+    test_list(std::vector<std::string> n, std::vector<std::string> d)
+        : names(std::move(n)), descriptions(std::move(d)), entries(names.size())
+    {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            entries[i] = {names[i].data(), descriptions[i].data(), i ? &entries[i - 1] : nullptr};
+    }
+    const map_entry* head() const { return entries.empty() ? nullptr : &entries.back(); }
+    std::int32_t count() const { return static_cast<std::int32_t>(entries.size()); }
+};
+
+test_list numbered(int count)
+{
+    std::vector<std::string> names, descriptions;
+    for (int i = 1; i <= count; ++i) {
+        names.push_back("m" + std::to_string(i));
+        descriptions.push_back("d" + std::to_string(i));
+    }
+    return test_list(names, descriptions);
+}
+
+std::uint32_t test_seed;
+std::uint32_t seed_from_test()
+{
+    return test_seed;
+}
+
+// The order the slot-shifting table gives: the table starts newest first,
+// each pick is draw mod remaining, and the slots above it shift down.
+std::vector<int> shifting_model(int count, std::uint32_t seed)
+{
+    std::vector<int> slots;  // file line numbers from 1
+    for (int k = 0; k < count; ++k)
+        slots.push_back(count - k);
+    shuffle_generator generator{seed};
+    generator.draw();
+    std::vector<int> order;
+    for (int remaining = count; remaining > 0; --remaining) {
+        int j = generator.draw() % remaining;
+        order.push_back(slots[static_cast<std::size_t>(j)]);
+        slots.erase(slots.begin() + j);
+    }
+    return order;
+}
+
+std::string lines_of(const std::vector<int>& order)
+{
+    std::string text;
+    for (int i : order)
+        text += "m" + std::to_string(i) + "\t\"d" + std::to_string(i) + "\"\r\n";
+    return text;
+}
+
+TEST(shuffle_generator, draws_as_specified)
+{
+    struct row {
+        std::uint32_t seed;
+        std::vector<int> draws;
+    };
+    const row rows[] = {
+        {1, {16838, 5758, 10113, 17515, 31051, 5627}},
+        {12345, {21468, 9988, 22117, 3498, 16927, 16045}},
+        {0, {0, 21468, 9988, 22117}},
+        {0xFFFFFFFF, {}},
+    };
+    for (const auto& r : rows) {
+        shuffle_generator generator{r.seed};
+        for (int want : r.draws)
+            EXPECT_EQ(generator.draw(), want) << "seed " << r.seed;
+        EXPECT_LE(generator.draw(), 32767);
+    }
+}
+
+TEST(slot_picker, matches_the_shifting_table)
+{
+    // Small sizes with many seeds, and sizes past the 15-bit pick range.
+    std::vector<std::pair<int, std::uint32_t>> runs;
+    for (int count : {1, 2, 3, 5, 8, 31, 100, 1000})
+        for (std::uint32_t seed : {0u, 1u, 2u, 7u, 12345u, 65535u, 0x80000000u, 0xFFFFFFFFu})
+            runs.emplace_back(count, seed);
+    for (int count : {32767, 32768, 32769, 40000})
+        runs.emplace_back(count, 1700000000u + static_cast<std::uint32_t>(count));
+
+    for (auto [count, seed] : runs) {
+        std::vector<std::int32_t> tree(static_cast<std::size_t>(count) + 1);
+        slot_picker picker(count, tree.data());
+        shuffle_generator generator{seed};
+        generator.draw();
+        std::vector<int> order;
+        for (int remaining = count; remaining > 0; --remaining)
+            order.push_back(count - picker.take(generator.draw() % remaining));
+        EXPECT_EQ(order, shifting_model(count, seed)) << count << " entries, seed " << seed;
+    }
+}
+
+class writer_test : public ::testing::Test {
+protected:
+    temp_dir dir;
+    std::string out = dir.file("out.txt");
+    std::string cfg = dir.file("first.cfg");
+
+    void write(const test_list& list, std::uint32_t seed, const char* config)
+    {
+        test_seed = seed;
+        write_map_files(list.head(), list.count(), out.c_str(), config, seed_from_test);
+    }
+};
+
+TEST_F(writer_test, worked_example_seed_1)
+{
+    write(numbered(5), 1, cfg.c_str());
+    EXPECT_EQ(read_bytes(out), lines_of({2, 4, 3, 1, 5}));
+    EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m2\"\r\n");
+}
+
+TEST_F(writer_test, worked_example_seed_12345)
+{
+    write(numbered(5), 12345, cfg.c_str());
+    EXPECT_EQ(read_bytes(out), lines_of({2, 4, 5, 1, 3}));
+    EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m2\"\r\n");
+}
+
+TEST_F(writer_test, seed_0_continues_as_seed_12345_after_one_draw)
+{
+    write(numbered(5), 0, nullptr);
+    // Draws 21468, 9988, 22117, 3498, 16927 pick 3, 0, 1, 0, 0.
+    EXPECT_EQ(read_bytes(out), lines_of({2, 5, 3, 4, 1}));
+    EXPECT_EQ(read_bytes(out), lines_of(shifting_model(5, 0)));
+}
+
+TEST_F(writer_test, a_long_list_in_the_tables_order)
+{
+    write(numbered(50000), 987654321, cfg.c_str());
+    auto order = shifting_model(50000, 987654321);
+    EXPECT_EQ(read_bytes(out), lines_of(order));
+    EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m" + std::to_string(order[0]) + "\"\r\n");
+}
+
+TEST_F(writer_test, fields_go_out_unchanged)
+{
+    struct row {
+        const char* what;
+        std::string name, description, line, config;
+    };
+    const row rows[] = {
+        {"plain", "maps/harbour", "A quiet harbour", "maps/harbour\t\"A quiet harbour\"\r\n", "maps/harbour"},
+        {"empty description", "a", "", "a\t\"\"\r\n", "a"},
+        {"empty name", "", "d", "\t\"d\"\r\n", ""},
+        {"blank in the name", "old harbour", "d", "old harbour\t\"d\"\r\n", "old harbour"},
+        {"quote in the description", "a", "say \"hi\"", "a\t\"say \"hi\"\"\r\n", "a"},
+        {"CR and 0x1A are not translated", "a\x1a", "b\r", "a\x1a\t\"b\r\"\r\n", "a\x1a"},
+        {"high bytes", "\xE9t\xE9", "\xFF\x80", "\xE9t\xE9\t\"\xFF\x80\"\r\n", "\xE9t\xE9"},
+        {"longer than the write buffer", "big", std::string(700000, 'x'),
+         "big\t\"" + std::string(700000, 'x') + "\"\r\n", "big"},
+    };
+    for (const auto& r : rows) {
+        write(test_list({r.name}, {r.description}), 42, cfg.c_str());
+        EXPECT_EQ(read_bytes(out), r.line) << r.what;
+        EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"" + r.config + "\"\r\n") << r.what;
+    }
+}
+
+TEST_F(writer_test, equal_entries_are_written_each_once)
+{
+    write(test_list({"a", "a", "a"}, {"b", "b", "b"}), 5, nullptr);
+    EXPECT_EQ(read_bytes(out), "a\t\"b\"\r\na\t\"b\"\r\na\t\"b\"\r\n");
+}
+
+TEST_F(writer_test, no_config_path_touches_no_config_file)
+{
+    write(numbered(3), 1, nullptr);
+    EXPECT_EQ(read_bytes(out), lines_of(shifting_model(3, 1)));
+    EXPECT_FALSE(std::filesystem::exists(cfg));
+}
+
+TEST_F(writer_test, config_path_equal_to_output_path_keeps_the_config_line)
+{
+    write(numbered(5), 1, out.c_str());
+    EXPECT_EQ(read_bytes(out), "set sv_first_map \"m2\"\r\n");
+}
+
+TEST_F(writer_test, an_existing_output_is_truncated)
+{
+    write_bytes(out, std::string(10000, 'z'));
+    write_bytes(cfg, std::string(10000, 'z'));
+    write(numbered(1), 1, cfg.c_str());
+    EXPECT_EQ(read_bytes(out), lines_of({1}));
+    EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m1\"\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// Runs a program as a user would and collects what it printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct process_result {
+    int status;       // the exit status, or -1 when the process did not exit
+    std::string out;  // everything written on the standard output
+    std::string err;  // everything written on the standard error stream
+};
+
+struct run_options {
+    std::string directory;  // working directory of the child; empty: ours
+    std::string search_path;  // when set, `program` is looked up in this PATH
+};
+
+// Starts `program` with `program` as argument 0 followed by `arguments`, its
+// standard input empty, and waits for it.
+process_result run_process(const std::string& program, const std::vector<std::string>& arguments,
+                           const run_options& options = {});
