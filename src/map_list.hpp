@@ -33,11 +33,13 @@ private:
     std::size_t next_chunk_size_ = 0;
 };
 
-// The chain of entries, newest first, with its count.
+// The chain of entries, newest first, with its count. Entries and strings
+// come from arenas of their own, so strings pay no alignment padding.
 struct map_list {
     map_entry* head = nullptr;
     std::int32_t count = 0;
-    map_arena storage;
+    map_arena entries;
+    map_arena strings;
 };
 
 // Splits `line` in place and judges it. Each slot is set to the start of its

@@ -11,6 +11,7 @@
 
 struct map_arena::chunk {
     chunk* previous;
+    std::size_t size;
 };
 
 void* map_arena::allocate(std::size_t size, std::size_t align)
@@ -30,10 +31,11 @@ void* map_arena::allocate(std::size_t size, std::size_t align)
             return nullptr;
         if (want < least)
             want = least;
-        auto* fresh = static_cast<chunk*>(std::malloc(want));
+        auto* fresh = static_cast<chunk*>(platform::allocate_pages(want));
         if (!fresh)
             return nullptr;
         fresh->previous = chunks_;
+        fresh->size = want;
         chunks_ = fresh;
         next_ = reinterpret_cast<char*>(fresh + 1);
         end_ = reinterpret_cast<char*>(fresh) + want;
@@ -49,7 +51,7 @@ void map_arena::release()
 {
     while (chunks_) {
         chunk* previous = chunks_->previous;
-        std::free(chunks_);
+        platform::release_pages(chunks_, chunks_->size);
         chunks_ = previous;
     }
     next_ = end_ = nullptr;
@@ -58,7 +60,8 @@ void map_arena::release()
 
 void release_map_list(map_list& list)
 {
-    list.storage.release();
+    list.entries.release();
+    list.strings.release();
     list.head = nullptr;
     list.count = 0;
 }
@@ -113,6 +116,27 @@ struct input {
 
 enum class line_result { line, end_of_input, read_failed };
 
+// The first LF, CR or 0x1A in [p, end), or end: eight bytes at a time, as
+// these bytes are rare inside a line.
+char* find_line_break(char* p, const char* end)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    auto has_byte = [](std::uint64_t word, unsigned char c) {
+        std::uint64_t v = word ^ (ones * c);
+        return (v - ones) & ~v & highs;
+    };
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (has_byte(word, '\n') | has_byte(word, cr) | has_byte(word, sub))
+            break;
+    }
+    while (p != end && *p != '\n' && *p != cr && *p != sub)
+        ++p;
+    return p;
+}
+
 // One line read: sets `text` to the line's NUL-terminated text with its final
 // LF removed. A line that lies whole in the input buffer and needs no
 // conversion is cut out of the buffer in place; any other is copied into
@@ -123,22 +147,19 @@ line_result read_line(input& in, char* line_buffer, char*& text)
     char* p = in.pos;
     std::size_t have = static_cast<std::size_t>(in.end - p);
     std::size_t window = have < line_capacity ? have : line_capacity;
-    for (std::size_t i = 0; i < window; ++i) {
-        char c = p[i];
-        if (c == '\n') {
-            p[i] = '\0';
-            in.pos = p + i + 1;
+    char* stop = find_line_break(p, p + window);
+    if (stop != p + window) {
+        if (*stop == '\n') {
+            *stop = '\0';
+            in.pos = stop + 1;
             text = p;
             return line_result::line;
         }
-        if (c == cr || c == sub) {
-            if (c == cr && i + 1 < have && p[i + 1] == '\n') {
-                p[i] = '\0';
-                in.pos = p + i + 2;
-                text = p;
-                return line_result::line;
-            }
-            break;
+        if (*stop == cr && stop + 1 != in.end && stop[1] == '\n') {
+            *stop = '\0';
+            in.pos = stop + 2;
+            text = p;
+            return line_result::line;
         }
     }
 
@@ -193,15 +214,15 @@ bool add_entry(map_list& list, const char* name, const char* description)
         return false;
     std::size_t name_size = std::strlen(name) + 1;
     std::size_t description_size = std::strlen(description) + 1;
-    auto* entry = static_cast<map_entry*>(list.storage.allocate(sizeof(map_entry), alignof(map_entry)));
+    auto* entry = static_cast<map_entry*>(list.entries.allocate(sizeof(map_entry), alignof(map_entry)));
     if (!entry)
         return false;
-    auto* name_copy = static_cast<char*>(list.storage.allocate(name_size, 1));
+    auto* name_copy = static_cast<char*>(list.strings.allocate(name_size, 1));
     if (!name_copy)
         return false;
     for (std::size_t i = 0; i < name_size; ++i)
         name_copy[i] = static_cast<char>(normalise.to[static_cast<unsigned char>(name[i])]);
-    auto* description_copy = static_cast<char*>(list.storage.allocate(description_size, 1));
+    auto* description_copy = static_cast<char*>(list.strings.allocate(description_size, 1));
     if (!description_copy)
         return false;
     std::memcpy(description_copy, description, description_size);

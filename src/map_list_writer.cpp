@@ -2,34 +2,92 @@
 
 #include "platform/platform.hpp"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-slot_picker::slot_picker(std::int32_t count, std::int32_t* tree) : tree_(tree), size_(count), top_(1)
+namespace {
+
+std::int32_t word_count(std::int32_t count)
 {
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(count) + 63) / 64);
+}
+
+// Index of the j-th set bit (from 0) of `word`, which has more than j. Bit
+// counts are summed per byte in one register, as the baseline instruction
+// set has no population count.
+int select_bit(std::uint64_t word, int j)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::uint64_t counts = word - ((word >> 1) & 0x5555555555555555u);
+    counts = (counts & 0x3333333333333333u) + ((counts >> 2) & 0x3333333333333333u);
+    counts = (counts + (counts >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    std::uint64_t sums = counts * ones;  // byte i: the set bits of bytes 0 to i
+    // Each byte's sum is at most 64, so this compares all eight with j + 1
+    // at once: the first byte whose sum passes j holds the bit.
+    std::uint64_t passed = ((sums | highs) - ones * static_cast<std::uint64_t>(j + 1)) & highs;
+    int byte = std::countr_zero(passed) / 8;
+    if (byte)
+        j -= static_cast<int>((sums >> (8 * byte - 8)) & 0xff);
+    unsigned bits = static_cast<unsigned>(word >> (8 * byte)) & 0xffu;
+    for (; j > 0; --j)
+        bits &= bits - 1;
+    return 8 * byte + std::countr_zero(bits);
+}
+
+}  // namespace
+
+std::size_t slot_picker::storage_size(std::int32_t count)
+{
+    auto words = static_cast<std::size_t>(word_count(count));
+    return words * sizeof(std::uint64_t) + (words + 1) * sizeof(std::int32_t);
+}
+
+slot_picker::slot_picker(std::int32_t count, void* storage)
+    : bits_(static_cast<std::uint64_t*>(storage)), words_(word_count(count)), top_(1)
+{
+    tree_ = reinterpret_cast<std::int32_t*>(bits_ + words_);
+    for (std::int32_t w = 0; w < words_; ++w)
+        bits_[w] = ~std::uint64_t{0};
+    if (count % 64)
+        bits_[words_ - 1] = (std::uint64_t{1} << (count % 64)) - 1;
+
     tree_[0] = 0;
-    for (std::int32_t i = 1; i <= count; ++i)
-        tree_[i] = i & -i;
-    while (top_ <= count / 2)
+    for (std::int32_t i = 1; i <= words_; ++i)
+        tree_[i] = 64;
+    if (count % 64)
+        tree_[words_] = count % 64;
+    for (std::int32_t i = 1; i <= words_; ++i) {
+        std::int32_t parent = i + (i & -i);
+        if (parent <= words_)
+            tree_[parent] += tree_[i];
+    }
+    while (top_ <= words_ / 2)
         top_ *= 2;
 }
 
 std::int32_t slot_picker::take(std::int32_t j)
 {
-    // Descend to the last position whose prefix count is at most j: the slot
-    // after it is the j-th remaining one.
-    std::int32_t pos = 0;
+    // Descend to the last word whose prefix count is at most j: the j-th
+    // remaining slot is among the bits of the word after it.
+    std::int32_t word = 0;
     for (std::int32_t step = top_; step > 0; step /= 2) {
-        std::int32_t next = pos + step;
-        if (next <= size_ && tree_[next] <= j) {
-            pos = next;
-            j -= tree_[next];
+        std::int32_t next = word + step;
+        if (next <= words_) {
+            // Masks instead of a branch: the comparison is a coin toss.
+            std::int32_t count = tree_[next];
+            std::int32_t go = -static_cast<std::int32_t>(count <= j);
+            word += step & go;
+            j -= count & go;
         }
     }
-    for (std::int32_t i = pos + 1; i <= size_; i += i & -i)
+    int bit = select_bit(bits_[word], j);
+    bits_[word] &= ~(std::uint64_t{1} << bit);
+    for (std::int32_t i = word + 1; i <= words_; i += i & -i)
         --tree_[i];
-    return pos;
+    return word * 64 + bit;
 }
 
 namespace {
@@ -38,6 +96,21 @@ constexpr std::size_t write_buffer_size = std::size_t{256} << 10;
 
 struct free_block {
     void operator()(void* p) const { std::free(p); }
+};
+
+// The entry table and the picker: one block of fresh pages, none for size 0.
+struct page_block {
+    explicit page_block(std::size_t size) : start(size ? platform::allocate_pages(size) : nullptr), size(size) {}
+    page_block(const page_block&) = delete;
+    page_block& operator=(const page_block&) = delete;
+    ~page_block()
+    {
+        if (start)
+            platform::release_pages(start, size);
+    }
+
+    void* start;
+    std::size_t size;
 };
 
 // A file written through the writer's buffer; any failed write or close ends
@@ -100,22 +173,43 @@ void put_map_line(output_file& out, const map_entry& entry)
     out.put("\"\r\n", 3);
 }
 
+// Picks run ahead of the output: a pick's table slot is prefetched at once,
+// its entry `lag` picks later and the entry's strings `lag` picks after that,
+// so the line is written from cached memory instead of waiting on three
+// cache misses in a row; entries are visited in shuffled order.
+constexpr std::int32_t lag = 8;
+constexpr std::int32_t ring_size = 32;  // a power of two above 3 * lag
+static_assert(ring_size > 3 * lag && (ring_size & (ring_size - 1)) == 0);
+
+void prefetch(const void* p)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+struct pick {
+    std::int32_t slot;
+    const map_entry* entry;
+};
+
 }  // namespace
 
 void write_map_files(const map_entry* head, std::int32_t count, const char* output_path,
                      const char* config_path, std::uint32_t (*seed)())
 {
     // Zero slots obtain no table, so an empty list ends here, before any file
-    // is opened; malloc(0) may return a block, so that case is explicit.
-    // The table and the picker's tree share one block.
+    // is opened; an allocator may hand out a block for zero bytes, so that
+    // case is explicit. The table and the picker share one block.
     std::size_t slots = count > 0 ? static_cast<std::size_t>(count) : 0;
-    std::unique_ptr<void, free_block> block(
-        slots ? std::malloc(slots * sizeof(const map_entry*) + (slots + 1) * sizeof(std::int32_t)) : nullptr);
-    std::unique_ptr<char, free_block> buffer(static_cast<char*>(block ? std::malloc(write_buffer_size) : nullptr));
-    if (!block || !buffer)
+    std::size_t table_size = (slots * sizeof(const map_entry*) + 7) / 8 * 8;
+    page_block block(slots ? table_size + slot_picker::storage_size(count) : 0);
+    std::unique_ptr<char, free_block> buffer(static_cast<char*>(block.start ? std::malloc(write_buffer_size) : nullptr));
+    if (!block.start || !buffer)
         platform::fail("Memory allocation error\n");
-    auto** table = static_cast<const map_entry**>(block.get());
-    auto* tree = reinterpret_cast<std::int32_t*>(table + slots);
+    auto** table = static_cast<const map_entry**>(block.start);
 
     const map_entry* entry = head;
     for (std::size_t k = 0; k < slots; ++k, entry = entry->next)
@@ -125,13 +219,31 @@ void write_map_files(const map_entry* head, std::int32_t count, const char* outp
     shuffle_generator generator{seed()};
     generator.draw();
 
-    slot_picker picker(count, tree);
+    slot_picker picker(count, static_cast<char*>(block.start) + table_size);
+    pick ring[ring_size];
     const char* first_name = nullptr;
-    for (std::int32_t remaining = count; remaining > 0; --remaining) {
-        const map_entry& picked = *table[picker.take(generator.draw() % remaining)];
-        put_map_line(out, picked);
-        if (!first_name)
-            first_name = picked.name;
+    for (std::int32_t i = 0; i < count + 3 * lag; ++i) {
+        if (i < count) {
+            pick& p = ring[i % ring_size];
+            p.slot = picker.take(generator.draw() % (count - i));
+            prefetch(&table[p.slot]);
+        }
+        if (std::int32_t k = i - lag; k >= 0 && k < count) {
+            pick& p = ring[k % ring_size];
+            p.entry = table[p.slot];
+            prefetch(p.entry);
+        }
+        if (std::int32_t k = i - 2 * lag; k >= 0 && k < count) {
+            const map_entry* e = ring[k % ring_size].entry;
+            prefetch(e->name);
+            prefetch(e->description);
+        }
+        if (std::int32_t k = i - 3 * lag; k >= 0) {
+            const map_entry& picked = *ring[k % ring_size].entry;
+            put_map_line(out, picked);
+            if (k == 0)
+                first_name = picked.name;
+        }
     }
     out.close();
 

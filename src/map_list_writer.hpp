@@ -3,6 +3,7 @@
 
 #include "map_list.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 // The linear congruential generator whose draws order the output.
@@ -19,18 +20,24 @@ struct shuffle_generator {
 
 // The remaining slots of the entry table in their initial order, with the
 // j-th of them found and removed in O(log n) instead of shifting the slots
-// above it down. `tree` has room for count + 1 values.
+// above it down. A bit per slot and a Fenwick tree over the bit counts of
+// 64-slot words keep the whole structure a few hundred kilobytes at ten
+// million entries, so the picks run from the processor's caches.
 class slot_picker {
 public:
-    slot_picker(std::int32_t count, std::int32_t* tree);
+    // Bytes of the 8-byte aligned block a picker over `count` slots works in.
+    static std::size_t storage_size(std::int32_t count);
+
+    slot_picker(std::int32_t count, void* storage);
 
     // Removes the j-th remaining slot (from 0) and returns its index.
     std::int32_t take(std::int32_t j);
 
 private:
-    std::int32_t* tree_;  // Fenwick tree of 1s for the slots not yet taken
-    std::int32_t size_;
-    std::int32_t top_;    // highest power of two not above size_
+    std::uint64_t* bits_;  // a set bit for each slot not yet taken
+    std::int32_t* tree_;   // Fenwick tree of the set bits per word
+    std::int32_t words_;
+    std::int32_t top_;     // highest power of two not above words_
 };
 
 // write_shuffled_map_list with the seed taken from `seed` instead of the clock,

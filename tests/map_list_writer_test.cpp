@@ -91,15 +91,15 @@ TEST(slot_picker, matches_the_shifting_table)
 {
     // Small sizes with many seeds, and sizes past the 15-bit pick range.
     std::vector<std::pair<int, std::uint32_t>> runs;
-    for (int count : {1, 2, 3, 5, 8, 31, 100, 1000})
+    for (int count : {1, 2, 3, 5, 8, 31, 63, 64, 65, 100, 128, 1000})
         for (std::uint32_t seed : {0u, 1u, 2u, 7u, 12345u, 65535u, 0x80000000u, 0xFFFFFFFFu})
             runs.emplace_back(count, seed);
-    for (int count : {32767, 32768, 32769, 40000})
+    for (int count : {32767, 32768, 32769, 40000, 100001})
         runs.emplace_back(count, 1700000000u + static_cast<std::uint32_t>(count));
 
     for (auto [count, seed] : runs) {
-        std::vector<std::int32_t> tree(static_cast<std::size_t>(count) + 1);
-        slot_picker picker(count, tree.data());
+        std::vector<std::uint64_t> storage(slot_picker::storage_size(count) / 8 + 1);
+        slot_picker picker(count, storage.data());
         shuffle_generator generator{seed};
         generator.draw();
         std::vector<int> order;

@@ -28,6 +28,13 @@ bool write_all(file_handle file, const char* bytes, std::size_t size);
 // error, for instance).
 bool close(file_handle file);
 
+// A block of `size` bytes in fresh pages straight from the system, on large
+// pages where it offers them; none when memory is exhausted.
+void* allocate_pages(std::size_t size);
+
+// Gives back a block from allocate_pages with its size.
+void release_pages(void* block, std::size_t size);
+
 // Writes bytes to the standard error stream, unbuffered and unconverted.
 void write_error_stream(const char* bytes, std::size_t size);
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,25 @@ bool close(file_handle file)
     // After EINTR the descriptor is gone on Linux; retrying could close
     // another one, so EINTR counts as closed.
     return ::close(static_cast<int>(file)) == 0 || errno == EINTR;
+}
+
+void* allocate_pages(std::size_t size)
+{
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        return nullptr;
+#ifdef MADV_HUGEPAGE
+    // First touches of 4 KiB pages cost about a sixth of a large run; a
+    // 2 MiB page takes one fault where they take 512. Only a hint.
+    if (size >= (std::size_t{2} << 20))
+        madvise(block, size, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+void release_pages(void* block, std::size_t size)
+{
+    munmap(block, size);
 }
 
 void write_error_stream(const char* bytes, std::size_t size)
