@@ -1,5 +1,7 @@
 #include "map_list.hpp"
 
+#include <cstring>
+
 namespace {
 
 bool is_blank(char c)
@@ -24,11 +26,9 @@ bool at_comment(const char* p)
 // returns the byte after it, or none when the line ends first.
 char* end_quoted(char* p)
 {
-    while (*p != '"') {
-        if (*p == '\0')
-            return nullptr;
-        ++p;
-    }
+    p = std::strchr(p, '"');
+    if (!p)
+        return nullptr;
     *p = '\0';
     return p + 1;
 }
@@ -36,9 +36,7 @@ char* end_quoted(char* p)
 // Returns the first blank or the line's terminator after an unquoted token.
 char* end_unquoted(char* p)
 {
-    while (*p != '\0' && !is_blank(*p))
-        ++p;
-    return p;
+    return p + std::strcspn(p, " \t");
 }
 
 }  // namespace

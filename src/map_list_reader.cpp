@@ -2,10 +2,15 @@
 
 #include "platform/platform.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // ---- the list's storage ----
 
@@ -116,22 +121,23 @@ struct input {
 
 enum class line_result { line, end_of_input, read_failed };
 
-// The first LF, CR or 0x1A in [p, end), or end: eight bytes at a time, as
-// these bytes are rare inside a line.
+// The first LF, CR or 0x1A in [p, end), or end: sixteen bytes at a time
+// where the processor has SSE2 (every x86-64 does), as these bytes are rare
+// inside a line.
 char* find_line_break(char* p, const char* end)
 {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    auto has_byte = [](std::uint64_t word, unsigned char c) {
-        std::uint64_t v = word ^ (ones * c);
-        return (v - ones) & ~v & highs;
-    };
-    for (; end - p >= 8; p += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        if (has_byte(word, '\n') | has_byte(word, cr) | has_byte(word, sub))
-            break;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i crs = _mm_set1_epi8(cr);
+    const __m128i subs = _mm_set1_epi8(sub);
+    for (; end - p >= 16; p += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, crs)),
+                                    _mm_cmpeq_epi8(bytes, subs));
+        if (int mask = _mm_movemask_epi8(hits))
+            return p + std::countr_zero(static_cast<unsigned>(mask));
     }
+#endif
     while (p != end && *p != '\n' && *p != cr && *p != sub)
         ++p;
     return p;

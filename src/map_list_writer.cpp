@@ -9,9 +9,11 @@
 
 namespace {
 
-std::int32_t word_count(std::int32_t count)
+constexpr int slots_per_group = 4096;
+
+std::size_t group_count(std::int32_t count)
 {
-    return static_cast<std::int32_t>((static_cast<std::int64_t>(count) + 63) / 64);
+    return (static_cast<std::size_t>(count) + slots_per_group - 1) / slots_per_group;
 }
 
 // Index of the j-th set bit (from 0) of `word`, which has more than j. Bit
@@ -41,52 +43,58 @@ int select_bit(std::uint64_t word, int j)
 
 std::size_t slot_picker::storage_size(std::int32_t count)
 {
-    auto words = static_cast<std::size_t>(word_count(count));
-    return words * sizeof(std::uint64_t) + (words + 1) * sizeof(std::int32_t);
+    std::size_t groups = group_count(count);
+    return groups * (64 * sizeof(std::uint64_t) + sizeof(std::int32_t) + 8 * sizeof(std::uint16_t) + 64);
 }
 
 slot_picker::slot_picker(std::int32_t count, void* storage)
-    : bits_(static_cast<std::uint64_t*>(storage)), words_(word_count(count)), top_(1)
+    : count_(count), frontier_(0), live_(0)
 {
-    tree_ = reinterpret_cast<std::int32_t*>(bits_ + words_);
-    for (std::int32_t w = 0; w < words_; ++w)
-        bits_[w] = ~std::uint64_t{0};
-    if (count % 64)
-        bits_[words_ - 1] = (std::uint64_t{1} << (count % 64)) - 1;
-
-    tree_[0] = 0;
-    for (std::int32_t i = 1; i <= words_; ++i)
-        tree_[i] = 64;
-    if (count % 64)
-        tree_[words_] = count % 64;
-    for (std::int32_t i = 1; i <= words_; ++i) {
-        std::int32_t parent = i + (i & -i);
-        if (parent <= words_)
-            tree_[parent] += tree_[i];
+    std::size_t groups = group_count(count);
+    std::memset(storage, 0, storage_size(count));
+    bits_ = static_cast<std::uint64_t*>(storage);
+    group_counts_ = reinterpret_cast<std::int32_t*>(bits_ + 64 * groups);
+    block_counts_ = reinterpret_cast<std::uint16_t*>(group_counts_ + groups);
+    word_counts_ = reinterpret_cast<std::uint8_t*>(block_counts_ + 8 * groups);
+    while (frontier_ < count_ && live_ < window) {
+        add(frontier_++);
+        ++live_;
     }
-    while (top_ <= words_ / 2)
-        top_ *= 2;
+}
+
+void slot_picker::add(std::int32_t slot)
+{
+    bits_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+    ++word_counts_[slot / 64];
+    ++block_counts_[slot / 512];
+    ++group_counts_[slot / slots_per_group];
 }
 
 std::int32_t slot_picker::take(std::int32_t j)
 {
-    // Descend to the last word whose prefix count is at most j: the j-th
-    // remaining slot is among the bits of the word after it.
-    std::int32_t word = 0;
-    for (std::int32_t step = top_; step > 0; step /= 2) {
-        std::int32_t next = word + step;
-        if (next <= words_) {
-            // Masks instead of a branch: the comparison is a coin toss.
-            std::int32_t count = tree_[next];
-            std::int32_t go = -static_cast<std::int32_t>(count <= j);
-            word += step & go;
-            j -= count & go;
-        }
-    }
-    int bit = select_bit(bits_[word], j);
+    // Count down from the top of the window: the j-th slot from the bottom is
+    // the k-th from the top.
+    std::int32_t k = live_ - 1 - j;
+    std::int32_t group = (frontier_ - 1) / slots_per_group;
+    while (k >= group_counts_[group])
+        k -= group_counts_[group--];
+    std::int32_t block = group * 8 + 7;
+    while (k >= block_counts_[block])
+        k -= block_counts_[block--];
+    std::int32_t word = block * 8 + 7;
+    while (k >= word_counts_[word])
+        k -= word_counts_[word--];
+
+    int bit = select_bit(bits_[word], word_counts_[word] - 1 - k);
     bits_[word] &= ~(std::uint64_t{1} << bit);
-    for (std::int32_t i = word + 1; i <= words_; i += i & -i)
-        --tree_[i];
+    --word_counts_[word];
+    --block_counts_[block];
+    --group_counts_[group];
+    // The lowest slot above the window takes the place of the one taken.
+    if (frontier_ < count_)
+        add(frontier_++);
+    else
+        --live_;
     return word * 64 + bit;
 }
 
@@ -177,8 +185,8 @@ void put_map_line(output_file& out, const map_entry& entry)
 // its entry `lag` picks later and the entry's strings `lag` picks after that,
 // so the line is written from cached memory instead of waiting on three
 // cache misses in a row; entries are visited in shuffled order.
-constexpr std::int32_t lag = 8;
-constexpr std::int32_t ring_size = 32;  // a power of two above 3 * lag
+constexpr std::int32_t lag = 4;
+constexpr std::int32_t ring_size = 16;  // a power of two above 3 * lag
 static_assert(ring_size > 3 * lag && (ring_size & (ring_size - 1)) == 0);
 
 void prefetch(const void* p)
@@ -225,7 +233,9 @@ void write_map_files(const map_entry* head, std::int32_t count, const char* outp
     for (std::int32_t i = 0; i < count + 3 * lag; ++i) {
         if (i < count) {
             pick& p = ring[i % ring_size];
-            p.slot = picker.take(generator.draw() % (count - i));
+            // Below the draw's range, the remainder is the draw itself.
+            std::int32_t draw = generator.draw(), remaining = count - i;
+            p.slot = picker.take(draw < remaining ? draw : draw % remaining);
             prefetch(&table[p.slot]);
         }
         if (std::int32_t k = i - lag; k >= 0 && k < count) {

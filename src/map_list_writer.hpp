@@ -19,25 +19,35 @@ struct shuffle_generator {
 };
 
 // The remaining slots of the entry table in their initial order, with the
-// j-th of them found and removed in O(log n) instead of shifting the slots
-// above it down. A bit per slot and a Fenwick tree over the bit counts of
-// 64-slot words keep the whole structure a few hundred kilobytes at ten
-// million entries, so the picks run from the processor's caches.
+// j-th of them found and removed without shifting the slots above it down.
+// A draw never exceeds 32767, so only the lowest `window` remaining slots can
+// be picked and only they are tracked: a bit per slot, with counts per 64-slot
+// word, 512-slot block and 4096-slot group, searched from the window's top,
+// where the slots not yet taken lie densest. The whole structure stays in the
+// processor's caches at any list size.
 class slot_picker {
 public:
+    static constexpr std::int32_t window = 32768;
+
     // Bytes of the 8-byte aligned block a picker over `count` slots works in.
     static std::size_t storage_size(std::int32_t count);
 
     slot_picker(std::int32_t count, void* storage);
 
-    // Removes the j-th remaining slot (from 0) and returns its index.
+    // Removes the j-th remaining slot (from 0) and returns its index; j is
+    // below `window` and below the number of remaining slots.
     std::int32_t take(std::int32_t j);
 
 private:
-    std::uint64_t* bits_;  // a set bit for each slot not yet taken
-    std::int32_t* tree_;   // Fenwick tree of the set bits per word
-    std::int32_t words_;
-    std::int32_t top_;     // highest power of two not above words_
+    void add(std::int32_t slot);
+
+    std::uint64_t* bits_;         // a set bit for each slot in the window
+    std::int32_t* group_counts_;  // set bits per 64 words
+    std::uint16_t* block_counts_; // set bits per 8 words
+    std::uint8_t* word_counts_;   // set bits per word
+    std::int32_t count_;
+    std::int32_t frontier_;       // slots from here up are not yet in the window
+    std::int32_t live_;           // slots in the window
 };
 
 // write_shuffled_map_list with the seed taken from `seed` instead of the clock,

@@ -1,0 +1,119 @@
+// Micro-benchmarks of the tool's three stages on synthetic lists: the line
+// grammar, the reading path from memory, and the shuffle (picks alone, and
+// the whole writer into /dev/null).
+
+#include "map_list.hpp"
+#include "map_list_reader.hpp"
+#include "map_list_writer.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Lines shaped like the generator's: a prefixed name, a tab, a quoted
+// description, CR LF.
+std::string synthetic_list(std::int64_t count)
+{
+    std::string text;
+    text.reserve(static_cast<std::size_t>(count) * 72);
+    for (std::int64_t i = 0; i < count; ++i)
+        text += "de_harbour_" + std::to_string(i) + "\t\"quarry and lagoon, a map for 12 players, version 3\"\r\n";
+    return text;
+}
+
+struct memory_source {
+    const std::string* text;
+    std::size_t offset = 0;
+
+    static std::ptrdiff_t read(void* context, char* buffer, std::size_t size)
+    {
+        auto* self = static_cast<memory_source*>(context);
+        std::size_t left = self->text->size() - self->offset;
+        std::size_t n = size < left ? size : left;
+        std::memcpy(buffer, self->text->data() + self->offset, n);
+        self->offset += n;
+        return static_cast<std::ptrdiff_t>(n);
+    }
+};
+
+void parse_lines(benchmark::State& state)
+{
+    const char* const shapes[] = {
+        "de_harbour_17\t\"quarry and lagoon, a map for 12 players, version 3\"",
+        "  \"old harbour\"   \"a quoted name\"  // and a comment",
+        "maps\\Quarry plain",
+        "// a comment line",
+        "",
+    };
+    std::vector<std::string> lines;
+    for (int i = 0; i < 200; ++i)
+        lines.emplace_back(shapes[i % 5]);
+    std::vector<char> work(2048);
+    for (auto _ : state) {
+        for (const auto& line : lines) {
+            std::memcpy(work.data(), line.c_str(), line.size() + 1);
+            char *name, *description, *comment;
+            benchmark::DoNotOptimize(parse_map_line(work.data(), name, description, comment));
+            benchmark::DoNotOptimize(name);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
+}
+BENCHMARK(parse_lines);
+
+void read_entries(benchmark::State& state)
+{
+    const std::string text = synthetic_list(state.range(0));
+    for (auto _ : state) {
+        memory_source source{&text};
+        map_list list;
+        if (read_map_entries(byte_source{&source, memory_source::read}, list) != read_status::complete)
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(list.head);
+        release_map_list(list);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(read_entries)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void pick_slots(benchmark::State& state)
+{
+    auto count = static_cast<std::int32_t>(state.range(0));
+    std::vector<std::uint64_t> storage(slot_picker::storage_size(count) / 8 + 1);
+    for (auto _ : state) {
+        slot_picker picker(count, storage.data());
+        shuffle_generator generator{12345};
+        generator.draw();
+        for (std::int32_t remaining = count; remaining > 0; --remaining)
+            benchmark::DoNotOptimize(picker.take(generator.draw() % remaining));
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(pick_slots)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+std::uint32_t fixed_seed()
+{
+    return 12345;
+}
+
+void write_shuffled(benchmark::State& state)
+{
+    const std::string text = synthetic_list(state.range(0));
+    memory_source source{&text};
+    map_list list;
+    read_map_entries(byte_source{&source, memory_source::read}, list);
+    for (auto _ : state)
+        write_map_files(list.head, list.count, "/dev/null", nullptr, fixed_seed);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    release_map_list(list);
+}
+BENCHMARK(write_shuffled)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
