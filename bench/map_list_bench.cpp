@@ -5,6 +5,7 @@
 #include "map_list.hpp"
 #include "map_list_reader.hpp"
 #include "map_list_writer.hpp"
+#include "support/memory_source.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -24,21 +25,6 @@ std::string synthetic_list(std::int64_t count)
         text += "de_harbour_" + std::to_string(i) + "\t\"quarry and lagoon, a map for 12 players, version 3\"\r\n";
     return text;
 }
-
-struct memory_source {
-    const std::string* text;
-    std::size_t offset = 0;
-
-    static std::ptrdiff_t read(void* context, char* buffer, std::size_t size)
-    {
-        auto* self = static_cast<memory_source*>(context);
-        std::size_t left = self->text->size() - self->offset;
-        std::size_t n = size < left ? size : left;
-        std::memcpy(buffer, self->text->data() + self->offset, n);
-        self->offset += n;
-        return static_cast<std::ptrdiff_t>(n);
-    }
-};
 
 void parse_lines(benchmark::State& state)
 {
@@ -69,9 +55,9 @@ void read_entries(benchmark::State& state)
 {
     const std::string text = synthetic_list(state.range(0));
     for (auto _ : state) {
-        memory_source source{&text};
+        memory_source source{text};
         map_list list;
-        if (read_map_entries(byte_source{&source, memory_source::read}, list) != read_status::complete)
+        if (read_map_entries(source.source(), list) != read_status::complete)
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(list.head);
         release_map_list(list);
@@ -104,9 +90,9 @@ std::uint32_t fixed_seed()
 void write_shuffled(benchmark::State& state)
 {
     const std::string text = synthetic_list(state.range(0));
-    memory_source source{&text};
+    memory_source source{text};
     map_list list;
-    read_map_entries(byte_source{&source, memory_source::read}, list);
+    read_map_entries(source.source(), list);
     for (auto _ : state)
         write_map_files(list.head, list.count, "/dev/null", nullptr, fixed_seed);
     state.SetItemsProcessed(state.iterations() * state.range(0));

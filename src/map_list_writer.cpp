@@ -181,10 +181,84 @@ void put_map_line(output_file& out, const map_entry& entry)
     out.put("\"\r\n", 3);
 }
 
-// Picks run ahead of the output: a pick's table slot is prefetched at once,
-// its entry `lag` picks later and the entry's strings `lag` picks after that,
-// so the line is written from cached memory instead of waiting on three
-// cache misses in a row; entries are visited in shuffled order.
+// Where the entry of each slot lies; slot k holds the k-th entry of the
+// chain from its head. The reader's arena lays out the entries of a chunk
+// side by side, each one record below the entry before it in the chain, so a
+// chain from it is a few runs of adjacent records and a slot's entry is found
+// by arithmetic, with no table of a pointer per entry. A chain of scattered
+// records gets that table instead.
+class entry_locator {
+public:
+    // Bytes of the table a chain of `count` entries needs at most.
+    static std::size_t table_size(std::int32_t count)
+    {
+        return (static_cast<std::size_t>(count) * sizeof(const map_entry*) + 7) / 8 * 8;
+    }
+
+    // Walks the chain. True when it is a few runs; otherwise the caller
+    // provides a table of table_size bytes through use_table.
+    bool find_runs(const map_entry* head, std::int32_t count)
+    {
+        const map_entry* entry = head;
+        for (std::int32_t k = 0; k < count; ++k, entry = entry->next) {
+            const run* last = run_count_ ? &runs_[run_count_ - 1] : nullptr;
+            if (last && address(entry) + static_cast<std::uintptr_t>(k - last->first) * sizeof(map_entry) ==
+                            address(last->top))
+                continue;
+            if (run_count_ == max_runs)
+                return false;
+            runs_[run_count_++] = run{k, entry};
+        }
+        return true;
+    }
+
+    void use_table(const map_entry* head, std::int32_t count, void* table)
+    {
+        table_ = static_cast<const map_entry**>(table);
+        const map_entry* entry = head;
+        for (std::int32_t k = 0; k < count; ++k, entry = entry->next)
+            table_[k] = entry;
+    }
+
+    // What to prefetch `lag` picks before at() is asked for the slot.
+    const void* ahead(std::int32_t slot) const
+    {
+        return table_ ? static_cast<const void*>(&table_[slot]) : at(slot);
+    }
+
+    const map_entry* at(std::int32_t slot) const
+    {
+        if (table_)
+            return table_[slot];
+        // The last run that starts at or below the slot: a binary search
+        // without branches, over a few dozen runs at most.
+        const run* r = runs_;
+        for (int n = run_count_; n > 1;) {
+            int half = n / 2;
+            r = r[half].first <= slot ? r + half : r;
+            n -= half;
+        }
+        return reinterpret_cast<const map_entry*>(address(r->top) -
+                                                  static_cast<std::uintptr_t>(slot - r->first) * sizeof(map_entry));
+    }
+
+private:
+    static std::uintptr_t address(const map_entry* entry) { return reinterpret_cast<std::uintptr_t>(entry); }
+
+    struct run {
+        std::int32_t first;    // its first slot
+        const map_entry* top;  // that slot's entry, the run's highest record
+    };
+    static constexpr int max_runs = 64;
+    run runs_[max_runs];
+    int run_count_ = 0;
+    const map_entry** table_ = nullptr;
+};
+
+// Picks run ahead of the output: a pick's entry (or its table slot) is
+// prefetched at once, the entry `lag` picks later and its strings `lag` picks
+// after that, so the line is written from cached memory instead of waiting
+// on cache misses in a row; entries are visited in shuffled order.
 constexpr std::int32_t lag = 4;
 constexpr std::int32_t ring_size = 16;  // a power of two above 3 * lag
 static_assert(ring_size > 3 * lag && (ring_size & (ring_size - 1)) == 0);
@@ -208,20 +282,18 @@ struct pick {
 void write_map_files(const map_entry* head, std::int32_t count, const char* output_path,
                      const char* config_path, std::uint32_t (*seed)())
 {
-    // Zero slots obtain no table, so an empty list ends here, before any file
+    // Zero slots get no picker, so an empty list ends here, before any file
     // is opened; an allocator may hand out a block for zero bytes, so that
-    // case is explicit. The table and the picker share one block.
-    std::size_t slots = count > 0 ? static_cast<std::size_t>(count) : 0;
-    std::size_t table_size = (slots * sizeof(const map_entry*) + 7) / 8 * 8;
-    page_block block(slots ? table_size + slot_picker::storage_size(count) : 0);
+    // case is explicit. The picker and any table share one block.
+    entry_locator locator;
+    bool runs = count > 0 && locator.find_runs(head, count);
+    std::size_t table_size = runs || count <= 0 ? 0 : entry_locator::table_size(count);
+    page_block block(count > 0 ? table_size + slot_picker::storage_size(count) : 0);
     std::unique_ptr<char, free_block> buffer(static_cast<char*>(block.start ? std::malloc(write_buffer_size) : nullptr));
     if (!block.start || !buffer)
         platform::fail("Memory allocation error\n");
-    auto** table = static_cast<const map_entry**>(block.start);
-
-    const map_entry* entry = head;
-    for (std::size_t k = 0; k < slots; ++k, entry = entry->next)
-        table[k] = entry;
+    if (!runs)
+        locator.use_table(head, count, block.start);
 
     output_file out(output_path, buffer.get());
     shuffle_generator generator{seed()};
@@ -236,11 +308,11 @@ void write_map_files(const map_entry* head, std::int32_t count, const char* outp
             // Below the draw's range, the remainder is the draw itself.
             std::int32_t draw = generator.draw(), remaining = count - i;
             p.slot = picker.take(draw < remaining ? draw : draw % remaining);
-            prefetch(&table[p.slot]);
+            prefetch(locator.ahead(p.slot));
         }
         if (std::int32_t k = i - lag; k >= 0 && k < count) {
             pick& p = ring[k % ring_size];
-            p.entry = table[p.slot];
+            p.entry = locator.at(p.slot);
             prefetch(p.entry);
         }
         if (std::int32_t k = i - 2 * lag; k >= 0 && k < count) {

@@ -1,5 +1,6 @@
 #include "map_list_reader.hpp"
 
+#include "support/memory_source.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -11,27 +12,6 @@
 #include <vector>
 
 namespace {
-
-// Serves `bytes` in pieces of at most `piece` bytes, then fails every read
-// if `fail_at_end` is set, or reports the end of the file.
-struct memory_source {
-    std::string bytes;
-    std::size_t piece;
-    bool fail_at_end = false;
-    std::size_t offset = 0;
-
-    static std::ptrdiff_t read(void* context, char* buffer, std::size_t size)
-    {
-        auto& self = *static_cast<memory_source*>(context);
-        std::size_t left = self.bytes.size() - self.offset;
-        if (left == 0)
-            return self.fail_at_end ? -1 : 0;
-        std::size_t n = std::min({size, left, self.piece});
-        std::memcpy(buffer, self.bytes.data() + self.offset, n);
-        self.offset += n;
-        return static_cast<std::ptrdiff_t>(n);
-    }
-};
 
 // The list as "name|description" per entry, head first (the newest entry).
 std::string show(const map_list& list)

@@ -1,9 +1,11 @@
 #include "map_list_writer.hpp"
 
+#include "support/memory_source.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -150,6 +152,67 @@ TEST_F(writer_test, a_long_list_in_the_tables_order)
     auto order = shifting_model(50000, 987654321);
     EXPECT_EQ(read_bytes(out), lines_of(order));
     EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m" + std::to_string(order[0]) + "\"\r\n");
+}
+
+// The entries of numbered(count), linked newest first through records in
+// runs of `run_length`: within a run each entry lies one record below the
+// entry before it in the chain, as the reader's arena lays them out, while
+// the runs follow one another upwards in memory, so no two touch.
+struct laid_out_list {
+    std::vector<std::string> names, descriptions;  // in file order
+    std::vector<map_entry> records;
+    map_entry* head = nullptr;
+
+    laid_out_list(int count, int run_length) : records(static_cast<std::size_t>(count))
+    {
+        std::vector<map_entry*> chain;  // newest first
+        for (int slot = 0; slot < count; ++slot) {
+            int run_start = slot / run_length * run_length;
+            int length = std::min(run_length, count - run_start);
+            chain.push_back(&records[static_cast<std::size_t>(run_start + length - 1 - (slot - run_start))]);
+        }
+        for (int i = 1; i <= count; ++i) {
+            names.push_back("m" + std::to_string(i));
+            descriptions.push_back("d" + std::to_string(i));
+        }
+        for (std::size_t slot = 0; slot < chain.size(); ++slot) {
+            std::size_t line = chain.size() - 1 - slot;  // the newest entry is the last line's
+            *chain[slot] = {names[line].data(), descriptions[line].data(),
+                            slot + 1 < chain.size() ? chain[slot + 1] : nullptr};
+        }
+        head = chain.empty() ? nullptr : chain.front();
+    }
+};
+
+TEST_F(writer_test, every_layout_of_the_chain_gives_the_tables_order)
+{
+    // A few runs, 64 and 65 runs, and every record a run of its own.
+    struct row {
+        int count, run_length;
+    };
+    const row rows[] = {{5000, 1000}, {5000, 700}, {6400, 100}, {6500, 100}, {3000, 1}, {1, 1}};
+    for (const auto& r : rows) {
+        laid_out_list list(r.count, r.run_length);
+        test_seed = 4242;
+        write_map_files(list.head, r.count, out.c_str(), cfg.c_str(), seed_from_test);
+        auto order = shifting_model(r.count, 4242);
+        EXPECT_EQ(read_bytes(out), lines_of(order)) << r.count << " entries in runs of " << r.run_length;
+        EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m" + std::to_string(order[0]) + "\"\r\n");
+    }
+}
+
+TEST_F(writer_test, a_list_from_the_reader_spans_its_arena_chunks)
+{
+    // 20000 entries take several chunks of the reader's arena.
+    std::string text;
+    for (int i = 1; i <= 20000; ++i)
+        text += "m" + std::to_string(i) + " d" + std::to_string(i) + "\r\n";
+    memory_source source{text};
+    map_list list;
+    ASSERT_EQ(read_map_entries(source.source(), list), read_status::complete);
+    test_seed = 777;
+    write_map_files(list.head, list.count, out.c_str(), nullptr, seed_from_test);
+    EXPECT_EQ(read_bytes(out), lines_of(shifting_model(20000, 777)));
 }
 
 TEST_F(writer_test, fields_go_out_unchanged)

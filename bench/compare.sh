@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Times the release binary against `shuf FILE -o OUT` and `cat FILE > OUT` on
+# synthetic map lists, in alternating runs, and prints medians, ratios and
+# peak memory; then plots time against entries into docs/performance.png.
+#
+#   bench/compare.sh            the full comparison (100, 1M and 10M entries,
+#                               plus the sizes between them for the plot)
+#   bench/compare.sh --smoke    a few seconds: small lists, two rounds, no plot
+#
+# Each command overwrites its own output file, as a start-up script replacing
+# last run's list does. Lists and results go to $BENCH_DIR (default
+# build/bench/data).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+smoke=false
+[ "${1:-}" = "--smoke" ] && smoke=true
+
+for tool in hyperfine python3 /usr/bin/time shuf; do
+  command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing" >&2; exit 1; }
+done
+
+[ -x build/bench/mapshuffle ] && [ -x build/bench/bench/generate_map_list ] ||
+  cmake --workflow --preset bench >/dev/null
+tool=$PWD/build/bench/mapshuffle
+generate=$PWD/build/bench/bench/generate_map_list
+data=${BENCH_DIR:-$PWD/build/bench/data}
+mkdir -p "$data"
+
+if $smoke; then
+  table_sizes=(100 10000)
+  plot_sizes=()
+else
+  table_sizes=(100 1000000 10000000)
+  plot_sizes=(1000 10000 100000 300000 3000000)
+fi
+
+# Rounds per size: many for quick runs, fewer where a run takes seconds.
+rounds_for() {
+  if $smoke; then echo 2
+  elif [ "$1" -le 100000 ]; then echo 30
+  elif [ "$1" -le 1000000 ]; then echo 15
+  else echo 7
+  fi
+}
+
+list_for() {
+  local file=$data/list-$1.txt
+  [ -f "$file" ] || "$generate" "$1" "$file"
+  echo "$file"
+}
+
+# One hyperfine call per round runs each command once, so the commands
+# alternate and share whatever the machine is doing at the time.
+time_size() {
+  local n=$1 list rounds
+  list=$(list_for "$n")
+  rounds=$(rounds_for "$n")
+  rm -f "$data"/round-"$n"-*.json
+  for ((r = 0; r < rounds; ++r)); do
+    hyperfine -N --runs 1 --style none --export-json "$data/round-$n-$r.json" \
+      -n mapshuffle "$tool $list $data/out-tool.txt" \
+      -n shuf "shuf $list -o $data/out-shuf.txt" \
+      -n cat "sh -c 'cat $list > $data/out-cat.txt'" >/dev/null
+  done
+}
+
+# Peak resident set in KiB, the median of three runs.
+peak_kib() {
+  local runs=()
+  for _ in 1 2 3; do
+    runs+=("$(/usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1)")
+  done
+  printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p
+}
+
+for n in "${table_sizes[@]}" "${plot_sizes[@]}"; do
+  time_size "$n"
+done
+
+for n in "${table_sizes[@]}"; do
+  list=$(list_for "$n")
+  echo "$n $(peak_kib "$tool" "$list" "$data/out-tool.txt") $(peak_kib shuf "$list" -o "$data/out-shuf.txt")"
+done >"$data/memory.txt"
+
+python3 - "$data" "$smoke" "${table_sizes[@]}" -- "${plot_sizes[@]}" <<'PY'
+import glob, json, statistics, sys
+
+data, smoke = sys.argv[1], sys.argv[2] == "true"
+rest = sys.argv[3:]
+split = rest.index("--")
+table_sizes = [int(n) for n in rest[:split]]
+plot_sizes = [int(n) for n in rest[split + 1:]]
+
+def times(n):
+    runs = {}
+    for path in glob.glob(f"{data}/round-{n}-*.json"):
+        for result in json.load(open(path))["results"]:
+            runs.setdefault(result["command"], []).extend(result["times"])
+    return runs
+
+def fmt(seconds):
+    return f"{seconds * 1000:.1f} ms" if seconds < 1 else f"{seconds:.2f} s"
+
+memory = {}
+for line in open(f"{data}/memory.txt"):
+    n, tool_kib, shuf_kib = map(int, line.split())
+    memory[n] = (tool_kib, shuf_kib)
+
+print("| entries | mapshuffle (min-max) | shuf (min-max) | cat (min-max) | / shuf | / cat | peak memory, mapshuffle / shuf |")
+print("|---:|---:|---:|---:|---:|---:|---:|")
+medians = {}
+for n in table_sizes + plot_sizes:
+    runs = times(n)
+    m = {name: statistics.median(t) for name, t in runs.items()}
+    medians[n] = m
+    if n not in table_sizes:
+        continue
+    spread = {name: f"{fmt(m[name])} ({fmt(min(t))}-{fmt(max(t))})" for name, t in runs.items()}
+    tool_kib, shuf_kib = memory[n]
+    print(f"| {n:,} | {spread['mapshuffle']} | {spread['shuf']} | {spread['cat']} "
+          f"| {m['mapshuffle'] / m['shuf']:.2f} | {m['mapshuffle'] / m['cat']:.2f} "
+          f"| {tool_kib / 1024:.1f} MiB / {shuf_kib / 1024:.1f} MiB = {tool_kib / shuf_kib:.2f} |")
+if 1000000 in medians and 10000000 in medians:
+    growth = medians[10000000]["mapshuffle"] / medians[1000000]["mapshuffle"]
+    print(f"\n10M entries take {growth:.1f} times the 1M time.")
+
+with open(f"{data}/plot.dat", "w") as out:
+    for n in sorted(medians):
+        m = medians[n]
+        out.write(f"{n} {m['mapshuffle']} {m['shuf']} {m['cat']}\n")
+PY
+
+if ! $smoke && command -v gnuplot >/dev/null; then
+  gnuplot <<GP
+set terminal pngcairo size 800,500 font ",11"
+set output "docs/performance.png"
+set title "Shuffling a synthetic map list (median wall time, this machine)"
+set xlabel "entries"
+set ylabel "seconds"
+set logscale xy
+set format x "10^{%L}"
+set key top left
+set grid
+plot "$data/plot.dat" using 1:2 with linespoints title "mapshuffle", \
+     "" using 1:3 with linespoints title "shuf FILE -o OUT", \
+     "" using 1:4 with linespoints title "cat FILE > OUT"
+GP
+  echo "plot: docs/performance.png"
+fi
