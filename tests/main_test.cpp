@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,7 +44,21 @@ protected:
     std::string cfg = dir.file("first.cfg");
     const std::string untouched = "existing content\r\n";
 
-    process_result run(const std::vector<std::string>& arguments) { return run_process(tool, arguments); }
+    // MAPSHUFFLE_TEST_WRAPPER, when set, runs the tool under another program,
+    // such as "valgrind --error-exitcode=1 -q".
+    process_result run(const std::vector<std::string>& arguments)
+    {
+        const char* wrapper = std::getenv("MAPSHUFFLE_TEST_WRAPPER");
+        if (!wrapper || !*wrapper)
+            return run_process(tool, arguments);
+        std::istringstream words(wrapper);
+        std::vector<std::string> command(std::istream_iterator<std::string>(words), {});
+        std::string program = command.front();
+        command.erase(command.begin());
+        command.push_back(tool);
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return run_process(program, command, run_options{"", std::getenv("PATH")});
+    }
 
     // A failure: exactly `message` on the error stream, status 255, nothing
     // on the standard output.
