@@ -4,19 +4,21 @@
 #include "platform/platform.hpp"
 
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
-    if (argc < 3 || argc > 4) {
-        std::string self = platform::executable_path(argc > 0 ? argv[0] : "");
+    const std::vector<std::string> args = platform::command_line(argc, argv);
+    if (args.size() < 3 || args.size() > 4) {
+        std::string self = platform::executable_path(args.empty() ? "" : args[0].c_str());
         platform::fail("Invalid number of arguments\n\nUsage:\n  %s <maplist in> <maplist out> [cfg out]\n",
                        self.c_str());
     }
 
     map_list list;
-    read_map_list(argv[1], list);
+    read_map_list(args[1].c_str(), list);
     // Only the count decides: an empty fourth argument is an empty path.
-    write_shuffled_map_list(list.head, list.count, argv[2], argc == 4 ? argv[3] : nullptr);
+    write_shuffled_map_list(list.head, list.count, args[2].c_str(), args.size() == 4 ? args[3].c_str() : nullptr);
     release_map_list(list);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <sstream>
@@ -213,6 +214,37 @@ TEST_F(tool_test, an_uncreatable_output_leaves_the_config_alone)
     expect_untouched({cfg});
 }
 
+TEST_F(tool_test, a_read_only_output_is_not_created)
+{
+    write_bytes(in, three_maps);
+    make_untouched({out});
+    fs::permissions(out, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    if (std::FILE* probe = std::fopen(out.c_str(), "r+b")) {
+        std::fclose(probe);
+        fs::permissions(out, fs::perms::owner_write, fs::perm_options::add);
+        GTEST_SKIP() << "this user writes read-only files";
+    }
+    expect_failure(run({in, out, cfg}), "File create error: " + out + "\r\n");
+    fs::permissions(out, fs::perms::owner_write, fs::perm_options::add);
+    expect_untouched({out});
+    EXPECT_FALSE(fs::exists(cfg));
+}
+
+TEST_F(tool_test, an_output_held_open_for_writing_elsewhere_is_not_created)
+{
+#ifndef _WIN32
+    GTEST_SKIP() << "Windows only: share modes";
+#endif
+    write_bytes(in, three_maps);
+    std::FILE* other = std::fopen(out.c_str(), "ab");
+    ASSERT_NE(other, nullptr);
+    expect_failure(run({in, out, cfg}), "File create error: " + out + "\r\n");
+    std::fclose(other);
+    EXPECT_EQ(read_bytes(out), "");
+    EXPECT_FALSE(fs::exists(cfg));
+}
+
 TEST_F(tool_test, an_uncreatable_config_comes_after_the_complete_output)
 {
     write_bytes(in, three_maps);
@@ -227,6 +259,9 @@ TEST_F(tool_test, an_uncreatable_config_comes_after_the_complete_output)
 
 TEST_F(tool_test, a_failed_write_is_never_a_success)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: /dev/full";
+#endif
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full here";
     write_bytes(in, three_maps);
@@ -240,6 +275,9 @@ TEST_F(tool_test, a_failed_write_is_never_a_success)
 TEST_F(tool_test, a_failed_read_is_reported_and_no_output_touched)
 {
     // Reading a process's own memory at offset 0 fails with an I/O error.
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: /proc";
+#endif
     if (!fs::exists("/proc/self/mem"))
         GTEST_SKIP() << "no /proc here";
     make_untouched({out, cfg});

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -39,6 +40,11 @@ void release_pages(void* block, std::size_t size);
 void write_error_stream(const char* bytes, std::size_t size);
 
 [[noreturn]] void exit_process(int status);
+
+// The arguments of the command line, the program first. Where the system
+// hands over the command line as one string, the tool splits it by its own
+// rules instead of taking the C runtime's `argv`.
+std::vector<std::string> command_line(int argc, char** argv);
 
 // The full path of the running executable as the system reports it;
 // `argument0` serves where the system cannot tell.

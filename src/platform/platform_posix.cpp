@@ -105,6 +105,11 @@ void exit_process(int status)
     std::exit(status);
 }
 
+std::vector<std::string> command_line(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 std::string executable_path(const char* argument0)
 {
     std::string path(256, '\0');

@@ -1,0 +1,138 @@
+// The platform layer on Windows: the Win32 API, byte strings in the ANSI code
+// page passed on unchanged, no C runtime text mode anywhere.
+#include "platform/command_line.hpp"
+#include "platform/platform.hpp"
+
+#include <cstdlib>
+#include <ctime>
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+HANDLE handle_of(file_handle file)
+{
+    return reinterpret_cast<HANDLE>(file);
+}
+
+// ReadFile and WriteFile take 32-bit sizes.
+constexpr std::size_t largest_transfer = std::size_t{1} << 30;
+
+}  // namespace
+
+bool open_for_reading(const char* path, file_handle& file)
+{
+    // Sharing writing too lets the writer replace this very file while the
+    // input stays open. A directory does not open without backup semantics.
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    file = reinterpret_cast<file_handle>(h);
+    return true;
+}
+
+std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size)
+{
+    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(size < largest_transfer ? size : largest_transfer);
+    if (!ReadFile(handle_of(file), buffer, want, &got, nullptr))
+        return -1;
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+bool create_for_writing(const char* path, file_handle& file)
+{
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    file = reinterpret_cast<file_handle>(h);
+    return true;
+}
+
+bool write_all(file_handle file, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        DWORD put = 0;
+        DWORD want = static_cast<DWORD>(size < largest_transfer ? size : largest_transfer);
+        if (!WriteFile(handle_of(file), bytes, want, &put, nullptr) || put == 0)
+            return false;
+        bytes += put;
+        size -= put;
+    }
+    return true;
+}
+
+bool close(file_handle file)
+{
+    return CloseHandle(handle_of(file)) != 0;
+}
+
+void* allocate_pages(std::size_t size)
+{
+    return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void release_pages(void* block, std::size_t)
+{
+    VirtualFree(block, 0, MEM_RELEASE);
+}
+
+void write_error_stream(const char* bytes, std::size_t size)
+{
+    // Straight to the handle: no C runtime buffering or text translation.
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err != nullptr && err != INVALID_HANDLE_VALUE)
+        (void)write_all(reinterpret_cast<file_handle>(err), bytes, size);
+}
+
+void exit_process(int status)
+{
+    std::exit(status);
+}
+
+std::vector<std::string> command_line(int, char**)
+{
+    // The C runtime's own splitting gives backslashes before a quote a
+    // meaning of their own; the tool's rules do not.
+    return split_command_line(GetCommandLineA());
+}
+
+std::string executable_path(const char* argument0)
+{
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        DWORD got = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (got == 0)
+            return argument0;
+        if (got < path.size()) {
+            path.resize(got);
+            return path;
+        }
+        path.resize(path.size() * 2);  // truncated: try a larger buffer
+    }
+}
+
+std::uint32_t clock_seed()
+{
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    std::tm local{};
+    local.tm_year = now.wYear - 1900;
+    local.tm_mon = now.wMonth - 1;
+    local.tm_mday = now.wDay;
+    local.tm_hour = now.wHour;
+    local.tm_min = now.wMinute;
+    local.tm_sec = now.wSecond + (now.wMilliseconds >= 500 ? 1 : 0);  // mktime carries it
+    local.tm_isdst = -1;
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::mktime(&local)));
+}
+
+}  // namespace platform
