@@ -20,5 +20,5 @@ for target in line_grammar map_list_reader round_trip; do
     echo "fuzz/run.sh: $target found a problem; see build/fuzz/$target.log" >&2
     exit 1
   fi
-  grep -E '^#[0-9]+ +DONE' build/fuzz/$target.log || true
+  grep -E '^#[0-9]+[[:space:]]+DONE' build/fuzz/$target.log || true
 done
