@@ -1,8 +1,10 @@
 // Fault tests on the optimised binary: memory exhaustion under an address
 // space limit, and inputs at the size and line-length limits. Every file the
 // run leaves behind is compared.
+#include "support/output_lines.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tool_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,30 +20,13 @@ namespace {
 
 const std::string tool = fs::canonical(MAPSHUFFLE_EXE).string();
 
-// Lines of a CR LF file, sorted: equal for any order of the same lines.
-std::vector<std::string> sorted_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(text.substr(start, end + 2 - start));
-    EXPECT_EQ(start, text.size()) << "the last line does not end with CR LF";
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 std::string first_line(const std::string& text)
 {
     return text.substr(0, text.find("\r\n"));
 }
 
-class fault_test : public ::testing::Test {
+class fault_test : public ::testing::Test, protected tool_files {
 protected:
-    temp_dir dir;
-    std::string in = dir.file("in.txt");
-    std::string out = dir.file("out.txt");
-    std::string cfg = dir.file("first.cfg");
-    const std::string untouched = "existing content\r\n";
 
     // A successful run wrote `want_lines` in some order and the config names
     // the map of the first line written.

@@ -1,7 +1,9 @@
 // End to end: the built tool run as a user runs it, every byte it leaves
 // behind compared.
+#include "support/output_lines.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tool_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,25 +27,8 @@ std::string usage_text()
     return "Invalid number of arguments\r\n\r\nUsage:\r\n  " + tool + " <maplist in> <maplist out> [cfg out]\r\n";
 }
 
-// Lines of a CR LF file, sorted: equal for any order of the same lines.
-std::vector<std::string> sorted_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(text.substr(start, end + 2 - start));
-    EXPECT_EQ(start, text.size()) << "the last line does not end with CR LF";
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-class tool_test : public ::testing::Test {
+class tool_test : public ::testing::Test, protected tool_files {
 protected:
-    temp_dir dir;
-    std::string in = dir.file("in.txt");
-    std::string out = dir.file("out.txt");
-    std::string cfg = dir.file("first.cfg");
-    const std::string untouched = "existing content\r\n";
 
     // MAPSHUFFLE_TEST_WRAPPER, when set, runs the tool under another program,
     // such as "valgrind --error-exitcode=1 -q".
