@@ -23,7 +23,7 @@ struct shuffle_generator {
 // A draw never exceeds 32767, so only the lowest `window` remaining slots can
 // be picked and only they are tracked: a bit per slot, with counts per 64-slot
 // word, 512-slot block and 4096-slot group, searched from the window's top,
-// where the slots not yet taken lie densest. The whole structure stays in the
+// where the slots not yet taken lie densest. What a pick touches stays in the
 // processor's caches at any list size.
 class slot_picker {
 public:
