@@ -231,7 +231,7 @@ public:
         if (table_)
             return table_[slot];
         // The last run that starts at or below the slot: a binary search
-        // without branches, over a few dozen runs at most.
+        // without branches.
         const run* r = runs_;
         for (int n = run_count_; n > 1;) {
             int half = n / 2;
@@ -249,7 +249,7 @@ private:
         std::int32_t first;    // its first slot
         const map_entry* top;  // that slot's entry, the run's highest record
     };
-    static constexpr int max_runs = 64;
+    static constexpr int max_runs = 256;  // enough for an arena of 600 million entries
     run runs_[max_runs];
     int run_count_ = 0;
     const map_entry** table_ = nullptr;

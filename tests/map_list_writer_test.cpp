@@ -186,11 +186,11 @@ struct laid_out_list {
 
 TEST_F(writer_test, every_layout_of_the_chain_gives_the_tables_order)
 {
-    // A few runs, 64 and 65 runs, and every record a run of its own.
+    // A few runs, 256 and 257 runs, and every record a run of its own.
     struct row {
         int count, run_length;
     };
-    const row rows[] = {{5000, 1000}, {5000, 700}, {6400, 100}, {6500, 100}, {3000, 1}, {1, 1}};
+    const row rows[] = {{5000, 1000}, {5000, 700}, {25600, 100}, {25700, 100}, {3000, 1}, {1, 1}};
     for (const auto& r : rows) {
         laid_out_list list(r.count, r.run_length);
         test_seed = 4242;
