@@ -40,7 +40,7 @@ rounds_for() {
   if $smoke; then echo 2
   elif [ "$1" -le 100000 ]; then echo 30
   elif [ "$1" -le 1000000 ]; then echo 15
-  else echo 7
+  else echo 9
   fi
 }
 
@@ -51,17 +51,22 @@ list_for() {
 }
 
 # One hyperfine call per round runs each command once, so the commands
-# alternate and share whatever the machine is doing at the time.
+# alternate and share whatever the machine is doing at the time; the order
+# turns with each round, so no command always follows the same one.
 time_size() {
   local n=$1 list rounds
   list=$(list_for "$n")
   rounds=$(rounds_for "$n")
+  local commands=(
+    -n mapshuffle "$tool $list $data/out-tool.txt"
+    -n shuf "shuf $list -o $data/out-shuf.txt"
+    -n cat "sh -c 'cat $list > $data/out-cat.txt'"
+  )
   rm -f "$data"/round-"$n"-*.json
   for ((r = 0; r < rounds; ++r)); do
+    local turn=$((r % 3 * 3))
     hyperfine -N --runs 1 --style none --export-json "$data/round-$n-$r.json" \
-      -n mapshuffle "$tool $list $data/out-tool.txt" \
-      -n shuf "shuf $list -o $data/out-shuf.txt" \
-      -n cat "sh -c 'cat $list > $data/out-cat.txt'" >/dev/null
+      "${commands[@]:turn}" "${commands[@]:0:turn}" >/dev/null
   done
 }
 
@@ -77,6 +82,20 @@ peak_kib() {
 for n in "${table_sizes[@]}" "${plot_sizes[@]}"; do
   time_size "$n"
 done
+
+# The tool's own growth from 1M to 10M entries, timed side by side with
+# nothing else in between: shuf and cat leave the page cache and the free
+# memory in states of their own, which the table's rows share.
+if ! $smoke; then
+  small=$(list_for 1000000)
+  large=$(list_for 10000000)
+  rm -f "$data"/growth-*.json
+  for ((r = 0; r < 9; ++r)); do
+    if ((r % 2)); then order=(-n 10M "$tool $large $data/out-tool.txt" -n 1M "$tool $small $data/out-tool.txt")
+    else order=(-n 1M "$tool $small $data/out-tool.txt" -n 10M "$tool $large $data/out-tool.txt"); fi
+    hyperfine -N --runs 1 --style none --export-json "$data/growth-$r.json" "${order[@]}" >/dev/null
+  done
+fi
 
 for n in "${table_sizes[@]}"; do
   list=$(list_for "$n")
@@ -123,7 +142,15 @@ for n in table_sizes + plot_sizes:
           f"| {tool_kib / 1024:.1f} MiB / {shuf_kib / 1024:.1f} MiB = {tool_kib / shuf_kib:.2f} |")
 if 1000000 in medians and 10000000 in medians:
     growth = medians[10000000]["mapshuffle"] / medians[1000000]["mapshuffle"]
-    print(f"\n10M entries take {growth:.1f} times the 1M time.")
+    print(f"\nFrom the table, 10M entries take {growth:.1f} times the 1M time.")
+    alone = {}
+    for path in glob.glob(f"{data}/growth-*.json"):
+        for result in json.load(open(path))["results"]:
+            alone.setdefault(result["command"], []).extend(result["times"])
+    if alone:
+        small, large = statistics.median(alone["1M"]), statistics.median(alone["10M"])
+        print(f"Timed alone, side by side: 1M {fmt(small)} ({fmt(min(alone['1M']))}-{fmt(max(alone['1M']))}), "
+              f"10M {fmt(large)} ({fmt(min(alone['10M']))}-{fmt(max(alone['10M']))}): {large / small:.1f} times.")
 
 with open(f"{data}/plot.dat", "w") as out:
     for n in sorted(medians):
