@@ -106,7 +106,7 @@ struct free_block {
     void operator()(void* p) const { std::free(p); }
 };
 
-// The entry table and the picker: one block of fresh pages, none for size 0.
+// The picker and any entry table: one block of fresh pages, none for size 0.
 struct page_block {
     explicit page_block(std::size_t size) : start(size ? platform::allocate_pages(size) : nullptr), size(size) {}
     page_block(const page_block&) = delete;
