@@ -146,6 +146,29 @@ public:
 
     void put(const char* text) { put(text, std::strlen(text)); }
 
+    // One output line, "%s\t\"%s\"\n" in text mode, with a single room
+    // check when the line fits in the buffer.
+    void put_line(const char* name, const char* description)
+    {
+        std::size_t name_size = std::strlen(name), description_size = std::strlen(description);
+        if (name_size + description_size + 5 > write_buffer_size - used_) {
+            put(name, name_size);
+            put("\t\"", 2);
+            put(description, description_size);
+            put("\"\r\n", 3);
+            return;
+        }
+        char* p = buffer_ + used_;
+        std::memcpy(p, name, name_size);
+        p += name_size;
+        std::memcpy(p, "\t\"", 2);
+        p += 2;
+        std::memcpy(p, description, description_size);
+        p += description_size;
+        std::memcpy(p, "\"\r\n", 3);
+        used_ += name_size + description_size + 5;
+    }
+
     void close()
     {
         flush();
@@ -171,15 +194,6 @@ private:
     std::size_t used_ = 0;
     platform::file_handle file_;
 };
-
-// One output line, "%s\t\"%s\"\n" in text mode.
-void put_map_line(output_file& out, const map_entry& entry)
-{
-    out.put(entry.name);
-    out.put("\t\"", 2);
-    out.put(entry.description);
-    out.put("\"\r\n", 3);
-}
 
 // Where the entry of each slot lies; slot k holds the k-th entry of the
 // chain from its head. The reader's arena lays out the entries of a chunk
@@ -322,7 +336,7 @@ void write_map_files(const map_entry* head, std::int32_t count, const char* outp
         }
         if (std::int32_t k = i - 3 * lag; k >= 0) {
             const map_entry& picked = *ring[k % ring_size].entry;
-            put_map_line(out, picked);
+            out.put_line(picked.name, picked.description);
             if (k == 0)
                 first_name = picked.name;
         }
