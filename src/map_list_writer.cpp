@@ -316,25 +316,27 @@ void write_map_files(const map_entry* head, std::int32_t count, const char* outp
     slot_picker picker(count, static_cast<char*>(block.start) + table_size);
     pick ring[ring_size];
     const char* first_name = nullptr;
-    for (std::int32_t i = 0; i < count + 3 * lag; ++i) {
+    // 64-bit steps: the pipeline runs 3 * lag steps past a count that may be
+    // as large as INT32_MAX.
+    for (std::int64_t i = 0; i < std::int64_t{count} + 3 * lag; ++i) {
         if (i < count) {
             pick& p = ring[i % ring_size];
             // Below the draw's range, the remainder is the draw itself.
-            std::int32_t draw = generator.draw(), remaining = count - i;
+            std::int32_t draw = generator.draw(), remaining = count - static_cast<std::int32_t>(i);
             p.slot = picker.take(draw < remaining ? draw : draw % remaining);
             prefetch(locator.ahead(p.slot));
         }
-        if (std::int32_t k = i - lag; k >= 0 && k < count) {
+        if (std::int64_t k = i - lag; k >= 0 && k < count) {
             pick& p = ring[k % ring_size];
             p.entry = locator.at(p.slot);
             prefetch(p.entry);
         }
-        if (std::int32_t k = i - 2 * lag; k >= 0 && k < count) {
+        if (std::int64_t k = i - 2 * lag; k >= 0 && k < count) {
             const map_entry* e = ring[k % ring_size].entry;
             prefetch(e->name);
             prefetch(e->description);
         }
-        if (std::int32_t k = i - 3 * lag; k >= 0) {
+        if (std::int64_t k = i - 3 * lag; k >= 0) {
             const map_entry& picked = *ring[k % ring_size].entry;
             out.put_line(picked.name, picked.description);
             if (k == 0)
