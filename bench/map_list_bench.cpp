@@ -70,13 +70,15 @@ BENCHMARK(read_entries)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::k
 void pick_slots(benchmark::State& state)
 {
     auto count = static_cast<std::int32_t>(state.range(0));
-    std::vector<std::uint64_t> storage(slot_picker::storage_size(count) / 8 + 1);
+    std::vector<slot_counts> storage(slot_picker::storage_size(count) / sizeof(slot_counts) + 1);
     for (auto _ : state) {
         slot_picker picker(count, storage.data());
         shuffle_generator generator{12345};
         generator.draw();
-        for (std::int32_t remaining = count; remaining > 0; --remaining)
-            benchmark::DoNotOptimize(picker.take(generator.draw() % remaining));
+        for (std::int32_t remaining = count; remaining > 0; --remaining) {
+            std::int32_t draw = generator.draw();  // as the writer picks
+            benchmark::DoNotOptimize(picker.take(draw < remaining ? draw : draw % remaining));
+        }
     }
     state.SetItemsProcessed(state.iterations() * count);
 }

@@ -22,14 +22,21 @@ struct shuffle_generator {
 // j-th of them found and removed without shifting the slots above it down.
 // A draw never exceeds 32767, so only the lowest `window` remaining slots can
 // be picked and only they are tracked: a bit per slot, with counts per 64-slot
-// word, 512-slot block and 4096-slot group, searched from the window's top,
-// where the slots not yet taken lie densest. What a pick touches stays in the
-// processor's caches at any list size.
+// word, 512-slot block, 4096-slot group and 32768-slot span. The spans are
+// searched from the window's top, where the slots not yet taken lie densest;
+// inside a span each level picks one of eight counts without a branch. What a
+// pick touches stays in the processor's caches at any list size.
+// Eight counts of set bits, side by side.
+struct alignas(16) slot_counts {
+    std::uint16_t lane[8];
+};
+
 class slot_picker {
 public:
     static constexpr std::int32_t window = 32768;
 
-    // Bytes of the 8-byte aligned block a picker over `count` slots works in.
+    // Bytes of the block, aligned as slot_counts, that a picker over `count`
+    // slots works in.
     static std::size_t storage_size(std::int32_t count);
 
     slot_picker(std::int32_t count, void* storage);
@@ -41,13 +48,14 @@ public:
 private:
     void add(std::int32_t slot);
 
-    std::uint64_t* bits_;         // a set bit for each slot in the window
-    std::int32_t* group_counts_;  // set bits per 64 words
-    std::uint16_t* block_counts_; // set bits per 8 words
-    std::uint8_t* word_counts_;   // set bits per word
+    std::uint64_t* bits_;          // a set bit for each slot in the window
+    slot_counts* word_counts_;     // set bits per word, eight words a block
+    slot_counts* block_counts_;    // per 8 words
+    slot_counts* group_counts_;    // per 64 words
+    std::int32_t* span_counts_;    // per 512 words
     std::int32_t count_;
-    std::int32_t frontier_;       // slots from here up are not yet in the window
-    std::int32_t live_;           // slots in the window
+    std::int32_t frontier_;        // slots from here up are not yet in the window
+    std::int32_t live_;            // slots in the window
 };
 
 // write_shuffled_map_list with the seed taken from `seed` instead of the clock,

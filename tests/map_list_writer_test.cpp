@@ -100,7 +100,7 @@ TEST(slot_picker, matches_the_shifting_table)
         runs.emplace_back(count, 1700000000u + static_cast<std::uint32_t>(count));
 
     for (auto [count, seed] : runs) {
-        std::vector<std::uint64_t> storage(slot_picker::storage_size(count) / 8 + 1);
+        std::vector<slot_counts> storage(slot_picker::storage_size(count) / sizeof(slot_counts) + 1);
         slot_picker picker(count, storage.data());
         shuffle_generator generator{seed};
         generator.draw();
