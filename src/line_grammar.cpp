@@ -41,43 +41,47 @@ char* end_unquoted(char* p)
 
 }  // namespace
 
-bool parse_map_line(char* line, char*& name, char*& description, char*& comment)
+bool cut_map_line(char* line, map_line_pieces& pieces)
 {
-    name = description = comment = nullptr;
+    pieces = map_line_pieces{};
 
     char* p = skip_blanks(line);
     if (*p == '\0')
         return true;
     if (at_comment(p)) {
-        comment = p;
+        pieces.comment = p;
         return true;
     }
 
     if (*p == '"') {
-        name = p + 1;
+        pieces.name = p + 1;
         if (!(p = end_quoted(p + 1)))
             return false;
+        pieces.name_end = p - 1;
     } else {
-        name = p;
+        pieces.name = p;
         p = end_unquoted(p);
         if (*p == '\0')  // a bare unquoted name must be followed by a blank
             return false;
+        pieces.name_end = p;
         *p++ = '\0';
     }
 
     p = skip_blanks(p);
     if (at_comment(p)) {
-        comment = p;
+        pieces.comment = p;
         return false;
     }
 
     if (*p == '"') {
-        description = p + 1;
+        pieces.description = p + 1;
         if (!(p = end_quoted(p + 1)))
             return false;
+        pieces.description_end = p - 1;
     } else if (*p != '\0') {
-        description = p;
+        pieces.description = p;
         p = end_unquoted(p);
+        pieces.description_end = p;
         if (*p != '\0')
             *p++ = '\0';
     }
@@ -86,8 +90,18 @@ bool parse_map_line(char* line, char*& name, char*& description, char*& comment)
     if (*p == '\0')
         return true;
     if (at_comment(p)) {
-        comment = p;
+        pieces.comment = p;
         return true;
     }
     return false;
+}
+
+bool parse_map_line(char* line, char*& name, char*& description, char*& comment)
+{
+    map_line_pieces pieces;
+    bool valid = cut_map_line(line, pieces);
+    name = pieces.name;
+    description = pieces.description;
+    comment = pieces.comment;
+    return valid;
 }

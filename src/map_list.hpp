@@ -46,6 +46,20 @@ struct map_list {
 // value inside `line` or left none; true when the line is valid.
 bool parse_map_line(char* line, char*& name, char*& description, char*& comment);
 
+// What parse_map_line cuts, with the NUL that ends each value, so that the
+// reader need not measure the values again. An end is set when its value is
+// cut, so on a valid line every value present has one.
+struct map_line_pieces {
+    char* name = nullptr;
+    char* name_end = nullptr;
+    char* description = nullptr;
+    char* description_end = nullptr;
+    char* comment = nullptr;
+};
+
+// The same cut and verdict as parse_map_line.
+bool cut_map_line(char* line, map_line_pieces& pieces);
+
 // Reads the map list at `path` into `list`. Returns only with the complete
 // list; any failure prints its message and ends the process with status 255.
 void read_map_list(const char* path, map_list& list);

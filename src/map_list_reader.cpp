@@ -214,24 +214,62 @@ struct name_map {
 };
 constexpr name_map normalise;
 
-bool add_entry(map_list& list, const char* name, const char* description)
+// Whether any byte of `word` is A-Z or a backslash. Each byte is tested on
+// its own: its high bit carries the answer and no sum spills into the next.
+bool changes_under_normalising(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x80 * ones;
+    std::uint64_t low = word & ~highs;
+    std::uint64_t upper = (low + (0x80 - 'A') * ones) & ~(low + (0x80 - 'Z' - 1) * ones) & ~word;
+    std::uint64_t other = word ^ ('\\' * ones);
+    std::uint64_t backslash = ~(((other & ~highs) + ~highs) | other);
+    return ((upper | backslash) & highs) != 0;
+}
+
+// Whether the name's `length` bytes change under normalising. Most names need
+// no change and are then copied whole, as storing them byte by byte into
+// fresh memory stalls on every store.
+bool changes_under_normalising(const char* name, std::size_t length)
+{
+    if (length < 8) {
+        for (std::size_t i = 0; i < length; ++i)
+            if (normalise.to[static_cast<unsigned char>(name[i])] != static_cast<unsigned char>(name[i]))
+                return true;
+        return false;
+    }
+    std::uint64_t word;
+    for (std::size_t i = 0; i + 8 < length; i += 8) {
+        std::memcpy(&word, name + i, 8);
+        if (changes_under_normalising(word))
+            return true;
+    }
+    std::memcpy(&word, name + length - 8, 8);  // the last eight, overlapping
+    return changes_under_normalising(word);
+}
+
+bool add_entry(map_list& list, const map_line_pieces& line)
 {
     if (list.count == INT32_MAX)  // the count would overflow
         return false;
-    std::size_t name_size = std::strlen(name) + 1;
-    std::size_t description_size = std::strlen(description) + 1;
+    auto name_size = static_cast<std::size_t>(line.name_end - line.name) + 1;
+    auto description_size = static_cast<std::size_t>(line.description_end - line.description) + 1;
     auto* entry = static_cast<map_entry*>(list.entries.allocate(sizeof(map_entry), alignof(map_entry)));
     if (!entry)
         return false;
     auto* name_copy = static_cast<char*>(list.strings.allocate(name_size, 1));
     if (!name_copy)
         return false;
-    for (std::size_t i = 0; i < name_size; ++i)
-        name_copy[i] = static_cast<char>(normalise.to[static_cast<unsigned char>(name[i])]);
+    if (changes_under_normalising(line.name, name_size - 1)) {
+        for (std::size_t i = 0; i < name_size; ++i)
+            name_copy[i] = static_cast<char>(normalise.to[static_cast<unsigned char>(line.name[i])]);
+    } else {
+        std::memcpy(name_copy, line.name, name_size);
+    }
     auto* description_copy = static_cast<char*>(list.strings.allocate(description_size, 1));
     if (!description_copy)
         return false;
-    std::memcpy(description_copy, description, description_size);
+    std::memcpy(description_copy, line.description, description_size);
     *entry = map_entry{name_copy, description_copy, list.head};
     list.head = entry;
     ++list.count;
@@ -267,10 +305,10 @@ read_status read_map_entries(byte_source source, map_list& list)
         case line_result::line:
             break;
         }
-        char *name, *description, *comment;
-        if (!parse_map_line(text, name, description, comment))
+        map_line_pieces pieces;
+        if (!cut_map_line(text, pieces))
             return read_status::invalid_line;
-        if (name && description && !add_entry(list, name, description))
+        if (pieces.name && pieces.description && !add_entry(list, pieces))
             return read_status::out_of_memory;
     }
 }

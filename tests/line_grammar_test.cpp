@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,6 +129,36 @@ TEST(parse_map_line, follows_the_grammar_table)
     for (const auto& row : cases)
         EXPECT_EQ(parse(row.line), show(row.valid, row.name, row.description, row.comment, row.cuts))
             << "line: \"" << row.line << "\"";
+}
+
+// The reader's form: the same bytes cut, the same verdict and slots, and on a
+// valid line each value's end at its NUL.
+TEST(cut_map_line, cuts_as_parse_map_line_and_finds_each_end)
+{
+    for (const auto& row : cases) {
+        std::vector<char> parsed(row.line.begin(), row.line.end()), cut = parsed;
+        parsed.push_back('\0');
+        cut.push_back('\0');
+        char *name, *description, *comment;
+        bool valid = parse_map_line(parsed.data(), name, description, comment);
+        map_line_pieces pieces;
+        ASSERT_EQ(cut_map_line(cut.data(), pieces), valid) << row.line;
+        EXPECT_EQ(cut, parsed) << row.line;
+        auto offset = [](const char* p, const std::vector<char>& line) {
+            return p ? p - line.data() : std::ptrdiff_t{-1};
+        };
+        EXPECT_EQ(offset(pieces.name, cut), offset(name, parsed)) << row.line;
+        EXPECT_EQ(offset(pieces.description, cut), offset(description, parsed)) << row.line;
+        EXPECT_EQ(offset(pieces.comment, cut), offset(comment, parsed)) << row.line;
+        if (!valid)
+            continue;
+        if (pieces.name) {
+            EXPECT_EQ(pieces.name_end, pieces.name + std::strlen(pieces.name)) << row.line;
+        }
+        if (pieces.description) {
+            EXPECT_EQ(pieces.description_end, pieces.description + std::strlen(pieces.description)) << row.line;
+        }
+    }
 }
 
 TEST(parse_map_line, clears_every_slot_first)

@@ -89,6 +89,33 @@ TEST(read_map_entries, follows_the_line_reads_and_conversions)
         EXPECT_EQ(read(row.input), row.want) << row.what;
 }
 
+// Names are tested several bytes at a time, so each telling byte goes at
+// every place of names from 1 to 24 bytes, among bytes that need no change.
+TEST(read_map_entries, normalises_every_byte_of_every_name_length)
+{
+    auto model = [](unsigned char c) -> char {
+        if (c == '\\')
+            return '/';
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    };
+    // Bytes at and around the edges of A-Z and the backslash, with and
+    // without the high bit.
+    const unsigned char tellers[] = {'A', 'Z', '@', '[', '\\', 'a', '/', 0xC1, 0xDA, 0xDC, 0xC0, 0xDB, 0xFF};
+    for (std::size_t length = 1; length <= 24; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (unsigned char teller : tellers) {
+                std::string name(length, 'q');
+                name[at] = static_cast<char>(teller);
+                std::string want = name;
+                for (char& c : want)
+                    c = model(static_cast<unsigned char>(c));
+                EXPECT_EQ(read("\"" + name + "\" d\n"), "complete " + want + "|d;")
+                    << length << " bytes, byte " << at << " is " << int{teller};
+            }
+        }
+    }
+}
+
 // The buffer's refills must never show: every case gives the same result
 // however the source hands out its bytes.
 TEST(read_map_entries, does_not_depend_on_how_the_input_arrives)
