@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
 #include <emmintrin.h>
 #endif
 
@@ -126,7 +126,7 @@ enum class line_result { line, end_of_input, read_failed };
 // inside a line.
 char* find_line_break(char* p, const char* end)
 {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i crs = _mm_set1_epi8(cr);
     const __m128i subs = _mm_set1_epi8(sub);

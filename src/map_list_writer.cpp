@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
 #include <emmintrin.h>
 #endif
 
@@ -29,7 +29,7 @@ struct lane_pick {
     std::int32_t rest;
 };
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
 // The eight counts are summed and compared with j in one register, with no
 // branch on the data, which would be mispredicted on every other pick. The
 // counts are read and written as one 16-byte block, since the next pick reads
