@@ -18,6 +18,12 @@ struct shuffle_generator {
     }
 };
 
+// Eight counts of set bits side by side, 16-byte aligned so that a pick can
+// read and write them as one block.
+struct alignas(16) slot_counts {
+    std::uint16_t lane[8];
+};
+
 // The remaining slots of the entry table in their initial order, with the
 // j-th of them found and removed without shifting the slots above it down.
 // A draw never exceeds 32767, so only the lowest `window` remaining slots can
@@ -26,11 +32,6 @@ struct shuffle_generator {
 // searched from the window's top, where the slots not yet taken lie densest;
 // inside a span each level picks one of eight counts without a branch. What a
 // pick touches stays in the processor's caches at any list size.
-// Eight counts of set bits, side by side.
-struct alignas(16) slot_counts {
-    std::uint16_t lane[8];
-};
-
 class slot_picker {
 public:
     static constexpr std::int32_t window = 32768;
@@ -49,10 +50,10 @@ private:
     void add(std::int32_t slot);
 
     std::uint64_t* bits_;          // a set bit for each slot in the window
-    slot_counts* word_counts_;     // set bits per word, eight words a block
-    slot_counts* block_counts_;    // per 8 words
-    slot_counts* group_counts_;    // per 64 words
-    std::int32_t* span_counts_;    // per 512 words
+    slot_counts* word_counts_;     // set bits of each word, for each block
+    slot_counts* block_counts_;    // of each block (8 words), for each group
+    slot_counts* group_counts_;    // of each group (64 words), for each span
+    std::int32_t* span_counts_;    // of each span (512 words)
     std::int32_t count_;
     std::int32_t frontier_;        // slots from here up are not yet in the window
     std::int32_t live_;            // slots in the window
