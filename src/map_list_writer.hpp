@@ -30,8 +30,9 @@ struct alignas(16) slot_counts {
 // be picked and only they are tracked: a bit per slot, with counts per 64-slot
 // word, 512-slot block, 4096-slot group and 32768-slot span. The spans are
 // searched from the window's top, where the slots not yet taken lie densest;
-// inside a span each level picks one of eight counts without a branch. What a
-// pick touches stays in the processor's caches at any list size.
+// inside a span each level picks one of eight counts, without a branch where
+// SSE2 is at hand. What a pick touches stays in the processor's caches at any
+// list size.
 class slot_picker {
 public:
     static constexpr std::int32_t window = 32768;
