@@ -1,6 +1,7 @@
 #include "map_list_writer.hpp"
 
 #include "platform/platform.hpp"
+#include "shuffle_seed.hpp"
 
 #include <bit>
 #include <cstdlib>
@@ -432,5 +433,6 @@ void write_map_files(const map_entry* head, std::int32_t count, const char* outp
 void write_shuffled_map_list(const map_entry* head, std::int32_t count, const char* output_path,
                              const char* config_path)
 {
-    write_map_files(head, count, output_path, config_path, platform::clock_seed);
+    write_map_files(head, count, output_path, config_path,
+                    [] { return shuffle_seed(platform::read_local_clock(), process_zone); });
 }

@@ -2,18 +2,21 @@
 // behind compared.
 #include "support/output_lines.hpp"
 #include "support/run_process.hpp"
+#include "support/shuffle_model.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tool_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <sstream>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -110,6 +113,37 @@ TEST_F(tool_test, shuffles_every_entry_once_and_names_the_first)
     std::string first = written.substr(0, written.find('\t'));
     EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"" + first + "\"\r\n");
     EXPECT_EQ(read_bytes(in), three_maps);
+}
+
+// The order is the one that the clock's second at the moment of the run
+// gives: the run starts once in the first half of a second and once in the
+// second, and each time the output is the order of a second that the run's
+// time rounds to.
+TEST_F(tool_test, the_order_comes_from_the_clock_at_the_run)
+{
+    using namespace std::chrono;
+    std::string text;
+    for (int i = 1; i <= 16; ++i)
+        text += "m" + std::to_string(i) + " d" + std::to_string(i) + "\n";
+    write_bytes(in, text);
+    auto rounded = [](system_clock::time_point t) {
+        return duration_cast<seconds>(t.time_since_epoch() + milliseconds{500}).count();
+    };
+    for (int fraction_ms : {200, 700}) {
+        auto now = system_clock::now();
+        auto second = floor<seconds>(now);
+        auto start = second + milliseconds{fraction_ms};
+        std::this_thread::sleep_until(start > now ? start : start + seconds{1});
+        auto before = system_clock::now();
+        expect_success(run({in, out}));
+        auto after = system_clock::now();
+        std::string written = read_bytes(out);
+        bool found = false;
+        for (auto s = rounded(before); s <= rounded(after); ++s)
+            found = found || written == numbered_lines(shifting_model(16, static_cast<std::uint32_t>(s)));
+        EXPECT_TRUE(found) << "no second from " << rounded(before) << " to " << rounded(after)
+                           << " gives this order:\n" << written;
+    }
 }
 
 TEST_F(tool_test, a_single_entry_gives_exact_files)

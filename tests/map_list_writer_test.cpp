@@ -1,6 +1,7 @@
 #include "map_list_writer.hpp"
 
 #include "support/memory_source.hpp"
+#include "support/shuffle_model.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -41,32 +42,6 @@ std::uint32_t test_seed;
 std::uint32_t seed_from_test()
 {
     return test_seed;
-}
-
-// The order the slot-shifting table gives: the table starts newest first,
-// each pick is draw mod remaining, and the slots above it shift down.
-std::vector<int> shifting_model(int count, std::uint32_t seed)
-{
-    std::vector<int> slots;  // file line numbers from 1
-    for (int k = 0; k < count; ++k)
-        slots.push_back(count - k);
-    shuffle_generator generator{seed};
-    generator.draw();
-    std::vector<int> order;
-    for (int remaining = count; remaining > 0; --remaining) {
-        int j = generator.draw() % remaining;
-        order.push_back(slots[static_cast<std::size_t>(j)]);
-        slots.erase(slots.begin() + j);
-    }
-    return order;
-}
-
-std::string lines_of(const std::vector<int>& order)
-{
-    std::string text;
-    for (int i : order)
-        text += "m" + std::to_string(i) + "\t\"d" + std::to_string(i) + "\"\r\n";
-    return text;
 }
 
 TEST(shuffle_generator, draws_as_specified)
@@ -127,14 +102,14 @@ protected:
 TEST_F(writer_test, worked_example_seed_1)
 {
     write(numbered(5), 1, cfg.c_str());
-    EXPECT_EQ(read_bytes(out), lines_of({2, 4, 3, 1, 5}));
+    EXPECT_EQ(read_bytes(out), numbered_lines({2, 4, 3, 1, 5}));
     EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m2\"\r\n");
 }
 
 TEST_F(writer_test, worked_example_seed_12345)
 {
     write(numbered(5), 12345, cfg.c_str());
-    EXPECT_EQ(read_bytes(out), lines_of({2, 4, 5, 1, 3}));
+    EXPECT_EQ(read_bytes(out), numbered_lines({2, 4, 5, 1, 3}));
     EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m2\"\r\n");
 }
 
@@ -142,15 +117,15 @@ TEST_F(writer_test, seed_0_continues_as_seed_12345_after_one_draw)
 {
     write(numbered(5), 0, nullptr);
     // Draws 21468, 9988, 22117, 3498, 16927 pick 3, 0, 1, 0, 0.
-    EXPECT_EQ(read_bytes(out), lines_of({2, 5, 3, 4, 1}));
-    EXPECT_EQ(read_bytes(out), lines_of(shifting_model(5, 0)));
+    EXPECT_EQ(read_bytes(out), numbered_lines({2, 5, 3, 4, 1}));
+    EXPECT_EQ(read_bytes(out), numbered_lines(shifting_model(5, 0)));
 }
 
 TEST_F(writer_test, a_long_list_in_the_tables_order)
 {
     write(numbered(50000), 987654321, cfg.c_str());
     auto order = shifting_model(50000, 987654321);
-    EXPECT_EQ(read_bytes(out), lines_of(order));
+    EXPECT_EQ(read_bytes(out), numbered_lines(order));
     EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m" + std::to_string(order[0]) + "\"\r\n");
 }
 
@@ -196,7 +171,7 @@ TEST_F(writer_test, every_layout_of_the_chain_gives_the_tables_order)
         test_seed = 4242;
         write_map_files(list.head, r.count, out.c_str(), cfg.c_str(), seed_from_test);
         auto order = shifting_model(r.count, 4242);
-        EXPECT_EQ(read_bytes(out), lines_of(order)) << r.count << " entries in runs of " << r.run_length;
+        EXPECT_EQ(read_bytes(out), numbered_lines(order)) << r.count << " entries in runs of " << r.run_length;
         EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m" + std::to_string(order[0]) + "\"\r\n");
     }
 }
@@ -212,7 +187,7 @@ TEST_F(writer_test, a_list_from_the_reader_spans_its_arena_chunks)
     ASSERT_EQ(read_map_entries(source.source(), list), read_status::complete);
     test_seed = 777;
     write_map_files(list.head, list.count, out.c_str(), nullptr, seed_from_test);
-    EXPECT_EQ(read_bytes(out), lines_of(shifting_model(20000, 777)));
+    EXPECT_EQ(read_bytes(out), numbered_lines(shifting_model(20000, 777)));
 }
 
 TEST_F(writer_test, fields_go_out_unchanged)
@@ -248,7 +223,7 @@ TEST_F(writer_test, equal_entries_are_written_each_once)
 TEST_F(writer_test, no_config_path_touches_no_config_file)
 {
     write(numbered(3), 1, nullptr);
-    EXPECT_EQ(read_bytes(out), lines_of(shifting_model(3, 1)));
+    EXPECT_EQ(read_bytes(out), numbered_lines(shifting_model(3, 1)));
     EXPECT_FALSE(std::filesystem::exists(cfg));
 }
 
@@ -263,7 +238,7 @@ TEST_F(writer_test, an_existing_output_is_truncated)
     write_bytes(out, std::string(10000, 'z'));
     write_bytes(cfg, std::string(10000, 'z'));
     write(numbered(1), 1, cfg.c_str());
-    EXPECT_EQ(read_bytes(out), lines_of({1}));
+    EXPECT_EQ(read_bytes(out), numbered_lines({1}));
     EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m1\"\r\n");
 }
 

@@ -50,10 +50,19 @@ std::vector<std::string> command_line(int argc, char** argv);
 // `argument0` serves where the system cannot tell.
 std::string executable_path(const char* argument0);
 
-// The seed of the shuffle: local time to the millisecond, rounded to the
-// nearest second, converted to seconds since 1970-01-01 00:00:00 UTC under
-// the process's time-zone rules, low 32 bits.
-std::uint32_t clock_seed();
+// A reading of the local clock.
+struct local_time {
+    int year;   // in full: 2026
+    int month;  // 1 to 12
+    int day;    // 1 to 31
+    int hour;
+    int minute;
+    int second;
+    int millisecond;
+};
+
+// The local clock, read to the millisecond.
+local_time read_local_clock();
 
 // The one way a run ends in failure: prints `format` with `path` in place of
 // its %s, each LF as CR LF, on the standard error stream, then ends the

@@ -131,16 +131,14 @@ std::string executable_path(const char* argument0)
     return argument0;
 }
 
-std::uint32_t clock_seed()
+local_time read_local_clock()
 {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     std::tm local{};
     ::localtime_r(&now.tv_sec, &local);
-    if (now.tv_nsec >= 500'000'000)
-        ++local.tm_sec;  // mktime carries it into minutes, hours and days
-    local.tm_isdst = -1;
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::mktime(&local)));
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+            static_cast<int>(now.tv_nsec / 1'000'000)};
 }
 
 }  // namespace platform

@@ -4,7 +4,6 @@
 #include "platform/platform.hpp"
 
 #include <cstdlib>
-#include <ctime>
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -120,19 +119,11 @@ std::string executable_path(const char* argument0)
     }
 }
 
-std::uint32_t clock_seed()
+local_time read_local_clock()
 {
     SYSTEMTIME now;
     GetLocalTime(&now);
-    std::tm local{};
-    local.tm_year = now.wYear - 1900;
-    local.tm_mon = now.wMonth - 1;
-    local.tm_mday = now.wDay;
-    local.tm_hour = now.wHour;
-    local.tm_min = now.wMinute;
-    local.tm_sec = now.wSecond + (now.wMilliseconds >= 500 ? 1 : 0);  // mktime carries it
-    local.tm_isdst = -1;
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::mktime(&local)));
+    return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
 }
 
 }  // namespace platform
