@@ -95,10 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t mode = data[0];
     std::string_view file(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    memory_source source{file, pieces[mode % 10], (mode & 0x80) != 0};
+    memory_source source{file, pieces[mode % 10], (mode & 0x80) ? file.size() : memory_source::never};
     map_list list;
     read_status status = read_map_entries(source.source(), list);
-    model_result want = model(file, source.fail_at_end);
+    model_result want = model(file, source.fail_at == file.size());
     require(status == want.status);
 
     // The list is newest first: walk it against the model's file order.

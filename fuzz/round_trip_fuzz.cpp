@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto& out = scratch("out");
     const auto& cfg = scratch("cfg");
-    write_map_files(list.head, list.count, out.c_str(), cfg.c_str(), seed_from_input);
+    require(write_map_files(list.head, list.count, out.c_str(), cfg.c_str(), seed_from_input).status ==
+            write_status::complete);
 
     std::string written = slurp(out);
     memory_source again{written};

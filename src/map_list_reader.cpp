@@ -4,9 +4,7 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
 #include <emmintrin.h>
@@ -18,9 +16,10 @@ struct map_arena::chunk {
     chunk* previous;
     std::size_t size;
 };
-
 void* map_arena::allocate(std::size_t size, std::size_t align)
 {
+    // Pages are aligned to 16 bytes at least, and so is a chunk's first block.
+    static_assert(sizeof(chunk) % 16 == 0);
     auto misalign = reinterpret_cast<std::uintptr_t>(next_) & (align - 1);
     std::size_t pad = misalign ? align - misalign : 0;
     if (!next_ || static_cast<std::size_t>(end_ - next_) < pad + size) {
@@ -31,12 +30,11 @@ void* map_arena::allocate(std::size_t size, std::size_t align)
         std::size_t want = next_chunk_size_ ? next_chunk_size_ : first_chunk;
         if (want < largest_chunk)
             next_chunk_size_ = want * 2;
-        std::size_t least = sizeof(chunk) + align + size;
-        if (least < size)
+        if (size > SIZE_MAX - sizeof(chunk))
             return nullptr;
-        if (want < least)
-            want = least;
-        auto* fresh = static_cast<chunk*>(platform::allocate_pages(want));
+        if (want < sizeof(chunk) + size)
+            want = sizeof(chunk) + size;
+        auto* fresh = static_cast<chunk*>(pages_->allocate(want));
         if (!fresh)
             return nullptr;
         fresh->previous = chunks_;
@@ -44,8 +42,7 @@ void* map_arena::allocate(std::size_t size, std::size_t align)
         chunks_ = fresh;
         next_ = reinterpret_cast<char*>(fresh + 1);
         end_ = reinterpret_cast<char*>(fresh) + want;
-        misalign = reinterpret_cast<std::uintptr_t>(next_) & (align - 1);
-        pad = misalign ? align - misalign : 0;
+        pad = 0;
     }
     char* block = next_ + pad;
     next_ = block + size;
@@ -56,11 +53,10 @@ void map_arena::release()
 {
     while (chunks_) {
         chunk* previous = chunks_->previous;
-        platform::release_pages(chunks_, chunks_->size);
+        pages_->release(chunks_, chunks_->size);
         chunks_ = previous;
     }
     next_ = end_ = nullptr;
-    next_chunk_size_ = 0;
 }
 
 void release_map_list(map_list& list)
@@ -276,10 +272,6 @@ bool add_entry(map_list& list, const map_line_pieces& line)
     return true;
 }
 
-struct free_buffer {
-    void operator()(char* p) const { std::free(p); }
-};
-
 std::ptrdiff_t read_file(void* context, char* buffer, std::size_t size)
 {
     return platform::read(*static_cast<platform::file_handle*>(context), buffer, size);
@@ -289,10 +281,11 @@ std::ptrdiff_t read_file(void* context, char* buffer, std::size_t size)
 
 read_status read_map_entries(byte_source source, map_list& list)
 {
-    std::unique_ptr<char, free_buffer> buffer(static_cast<char*>(std::malloc(buffer_size)));
+    page_block block(*list.pages, buffer_size);
+    auto* buffer = static_cast<char*>(block.start());
     if (!buffer)
         return read_status::out_of_memory;
-    input in{source, buffer.get(), buffer.get(), buffer.get()};
+    input in{source, buffer, buffer, buffer};
     char line_buffer[line_capacity + 1];
 
     for (;;) {
@@ -313,6 +306,21 @@ read_status read_map_entries(byte_source source, map_list& list)
     }
 }
 
+const char* failure_message(read_status status)
+{
+    switch (status) {
+    case read_status::complete:
+        break;
+    case read_status::invalid_line:
+        return "Invalid input file\n";
+    case read_status::out_of_memory:
+        return "Memory allocation error\n";
+    case read_status::read_failed:
+        return "File read error: %s\n";
+    }
+    return nullptr;
+}
+
 void read_map_list(const char* path, map_list& list)
 {
     list.head = nullptr;
@@ -321,14 +329,6 @@ void read_map_list(const char* path, map_list& list)
     if (!platform::open_for_reading(path, file))
         platform::fail("File open error: %s\n", path);
     // The input stays open until the process ends; the writer may replace it.
-    switch (read_map_entries(byte_source{&file, read_file}, list)) {
-    case read_status::complete:
-        return;
-    case read_status::invalid_line:
-        platform::fail("Invalid input file\n");
-    case read_status::out_of_memory:
-        platform::fail("Memory allocation error\n");
-    case read_status::read_failed:
-        platform::fail("File read error: %s\n", path);
-    }
+    if (const char* message = failure_message(read_map_entries(byte_source{&file, read_file}, list)))
+        platform::fail(message, path);
 }

@@ -15,5 +15,10 @@ struct byte_source {
 enum class read_status { complete, invalid_line, out_of_memory, read_failed };
 
 // Reads map list lines from `source` and adds an entry to `list` for each line
-// with a name and a description. Stops at the first failure.
+// with a name and a description, taking memory from the list's page source.
+// Stops at the first failure.
 read_status read_map_entries(byte_source source, map_list& list);
+
+// The message format of a failed read, its %s the input path; none when
+// reading completed.
+const char* failure_message(read_status status);

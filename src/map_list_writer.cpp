@@ -4,9 +4,7 @@
 #include "shuffle_seed.hpp"
 
 #include <bit>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
 #include <emmintrin.h>
@@ -176,62 +174,47 @@ namespace {
 
 constexpr std::size_t write_buffer_size = std::size_t{256} << 10;
 
-struct free_block {
-    void operator()(void* p) const { std::free(p); }
-};
-
-// The picker and any entry table: one block of fresh pages, none for size 0.
-struct page_block {
-    explicit page_block(std::size_t size) : start(size ? platform::allocate_pages(size) : nullptr), size(size) {}
-    page_block(const page_block&) = delete;
-    page_block& operator=(const page_block&) = delete;
-    ~page_block()
-    {
-        if (start)
-            platform::release_pages(start, size);
-    }
-
-    void* start;
-    std::size_t size;
-};
-
-// A file written through the writer's buffer; any failed write or close ends
-// the run with "File write error", so a full disk is never a success.
+// A file written through the writer's buffer. Every failure is reported,
+// so that a full disk is never a success.
 class output_file {
 public:
-    output_file(const char* path, char* buffer) : path_(path), buffer_(buffer)
+    explicit output_file(char* buffer) : buffer_(buffer) {}
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+    ~output_file()
     {
-        if (!platform::create_for_writing(path, file_))
-            platform::fail("File create error: %s\n", path);
+        if (open_)
+            (void)platform::close(file_);  // a run that failed has its message already
     }
 
-    void put(const char* bytes, std::size_t size)
+    bool create(const char* path)
+    {
+        open_ = platform::create_for_writing(path, file_);
+        return open_;
+    }
+
+    bool put(const char* bytes, std::size_t size)
     {
         if (size > write_buffer_size - used_) {
-            flush();
-            if (size > write_buffer_size) {
-                write(bytes, size);
-                return;
-            }
+            if (!flush())
+                return false;
+            if (size > write_buffer_size)
+                return platform::write_all(file_, bytes, size);
         }
         std::memcpy(buffer_ + used_, bytes, size);
         used_ += size;
+        return true;
     }
 
-    void put(const char* text) { put(text, std::strlen(text)); }
+    bool put(const char* text) { return put(text, std::strlen(text)); }
 
     // One output line, "%s\t\"%s\"\n" in text mode, with a single room
     // check when the line fits in the buffer.
-    void put_line(const char* name, const char* description)
+    bool put_line(const char* name, const char* description)
     {
         std::size_t name_size = std::strlen(name), description_size = std::strlen(description);
-        if (name_size + description_size + 5 > write_buffer_size - used_) {
-            put(name, name_size);
-            put("\t\"", 2);
-            put(description, description_size);
-            put("\"\r\n", 3);
-            return;
-        }
+        if (name_size + description_size + 5 > write_buffer_size - used_)
+            return put(name, name_size) && put("\t\"", 2) && put(description, description_size) && put("\"\r\n", 3);
         char* p = buffer_ + used_;
         std::memcpy(p, name, name_size);
         p += name_size;
@@ -241,32 +224,28 @@ public:
         p += description_size;
         std::memcpy(p, "\"\r\n", 3);
         used_ += name_size + description_size + 5;
+        return true;
     }
 
-    void close()
+    bool close()
     {
-        flush();
-        if (!platform::close(file_))
-            platform::fail("File write error: %s\n", path_);
+        bool flushed = flush();
+        open_ = false;
+        return platform::close(file_) && flushed;
     }
 
 private:
-    void flush()
+    bool flush()
     {
-        write(buffer_, used_);
+        bool written = platform::write_all(file_, buffer_, used_);
         used_ = 0;
+        return written;
     }
 
-    void write(const char* bytes, std::size_t size)
-    {
-        if (!platform::write_all(file_, bytes, size))
-            platform::fail("File write error: %s\n", path_);
-    }
-
-    const char* path_;
     char* buffer_;
     std::size_t used_ = 0;
-    platform::file_handle file_;
+    platform::file_handle file_ = 0;
+    bool open_ = false;
 };
 
 // Where the entry of each slot lies; slot k holds the k-th entry of the
@@ -369,27 +348,30 @@ struct pick {
 
 }  // namespace
 
-void write_map_files(const map_entry* head, std::int32_t count, const char* output_path,
-                     const char* config_path, std::uint32_t (*seed)())
+write_result write_map_files(const map_entry* head, std::int32_t count, const char* output_path,
+                             const char* config_path, std::uint32_t (*seed)(), const page_source& pages)
 {
     // Zero slots get no picker, so an empty list ends here, before any file
-    // is opened; an allocator may hand out a block for zero bytes, so that
-    // case is explicit. The picker and any table share one block.
+    // is opened. The picker and any table share one block.
     entry_locator locator;
     bool runs = count > 0 && locator.find_runs(head, count);
     std::size_t table_size = runs || count <= 0 ? 0 : entry_locator::table_size(count);
-    page_block block(count > 0 ? table_size + slot_picker::storage_size(count) : 0);
-    std::unique_ptr<char, free_block> buffer(static_cast<char*>(block.start ? std::malloc(write_buffer_size) : nullptr));
-    if (!block.start || !buffer)
-        platform::fail("Memory allocation error\n");
+    page_block block(pages, count > 0 ? table_size + slot_picker::storage_size(count) : 0);
+    if (!block.start())
+        return {write_status::out_of_memory, nullptr};
+    page_block buffer(pages, write_buffer_size);
+    if (!buffer.start())
+        return {write_status::out_of_memory, nullptr};
     if (!runs)
-        locator.use_table(head, count, block.start);
+        locator.use_table(head, count, block.start());
 
-    output_file out(output_path, buffer.get());
+    output_file out(static_cast<char*>(buffer.start()));
+    if (!out.create(output_path))
+        return {write_status::create_failed, output_path};
     shuffle_generator generator{seed()};
     generator.draw();
 
-    slot_picker picker(count, static_cast<char*>(block.start) + table_size);
+    slot_picker picker(count, static_cast<char*>(block.start()) + table_size);
     pick ring[ring_size];
     const char* first_name = nullptr;
     // 64-bit steps: the pipeline runs 3 * lag steps past a count that may be
@@ -414,25 +396,46 @@ void write_map_files(const map_entry* head, std::int32_t count, const char* outp
         }
         if (std::int64_t k = i - 3 * lag; k >= 0) {
             const map_entry& picked = *ring[k % ring_size].entry;
-            out.put_line(picked.name, picked.description);
+            if (!out.put_line(picked.name, picked.description))
+                return {write_status::write_failed, output_path};
             if (k == 0)
                 first_name = picked.name;
         }
     }
-    out.close();
+    if (!out.close())
+        return {write_status::write_failed, output_path};
 
     if (config_path) {
-        output_file config(config_path, buffer.get());
-        config.put("set sv_first_map \"", 18);
-        config.put(first_name);
-        config.put("\"\r\n", 3);
-        config.close();
+        output_file config(static_cast<char*>(buffer.start()));
+        if (!config.create(config_path))
+            return {write_status::create_failed, config_path};
+        if (!(config.put("set sv_first_map \"", 18) && config.put(first_name) && config.put("\"\r\n", 3) &&
+              config.close()))
+            return {write_status::write_failed, config_path};
     }
+    return {write_status::complete, nullptr};
+}
+
+const char* failure_message(write_status status)
+{
+    switch (status) {
+    case write_status::complete:
+        break;
+    case write_status::out_of_memory:
+        return "Memory allocation error\n";
+    case write_status::create_failed:
+        return "File create error: %s\n";
+    case write_status::write_failed:
+        return "File write error: %s\n";
+    }
+    return nullptr;
 }
 
 void write_shuffled_map_list(const map_entry* head, std::int32_t count, const char* output_path,
                              const char* config_path)
 {
-    write_map_files(head, count, output_path, config_path,
-                    [] { return shuffle_seed(platform::read_local_clock(), process_zone); });
+    write_result result = write_map_files(head, count, output_path, config_path,
+                                          [] { return shuffle_seed(platform::read_local_clock(), process_zone); });
+    if (const char* message = failure_message(result.status))
+        platform::fail(message, result.path);
 }

@@ -60,7 +60,19 @@ private:
     std::int32_t live_;            // slots in the window
 };
 
-// write_shuffled_map_list with the seed taken from `seed` instead of the clock,
-// right after the output map list has been opened.
-void write_map_files(const map_entry* head, std::int32_t count, const char* output_path,
-                     const char* config_path, std::uint32_t (*seed)());
+enum class write_status { complete, out_of_memory, create_failed, write_failed };
+
+struct write_result {
+    write_status status;
+    const char* path;  // the file that could not be created or written
+};
+
+// What write_shuffled_map_list does, with the seed taken from `seed` right
+// after the output map list has been created, and memory from `pages`.
+// Stops at the first failure and reports it.
+write_result write_map_files(const map_entry* head, std::int32_t count, const char* output_path,
+                             const char* config_path, std::uint32_t (*seed)(), const page_source& pages = system_pages);
+
+// The message format of a failed write, its %s the path of the result; none
+// when writing completed.
+const char* failure_message(write_status status);

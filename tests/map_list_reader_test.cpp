@@ -1,5 +1,6 @@
 #include "map_list_reader.hpp"
 
+#include "support/counted_pages.hpp"
 #include "support/memory_source.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,9 +36,10 @@ const char* show(read_status status)
     return "?";
 }
 
-std::string read(const std::string& bytes, std::size_t piece = SIZE_MAX, bool fail_at_end = false)
+std::string read(const std::string& bytes, std::size_t piece = memory_source::never,
+                 std::size_t fail_at = memory_source::never)
 {
-    memory_source source{bytes, piece, fail_at_end};
+    memory_source source{bytes, piece, fail_at};
     map_list list;
     read_status status = read_map_entries(byte_source{&source, memory_source::read}, list);
     return std::string(show(status)) + " " + show(list);
@@ -66,6 +68,12 @@ const reader_case cases[] = {
     {"0x1A after an LF", "a b\n\x1a" "c d\n", "complete a|b;"},
     {"0x1A in a line ends the line read", "a b\x1a" "c d\n", "complete c|d;a|b;"},
     {"0x1A after a CR", "a b\r\x1a" "c d", "complete c|d;a|b;"},
+    {"0x1A alone on a line after LF", "a b\n\x1a\nc d\n", "complete a|b;"},
+    {"0x1A alone on a line after CR LF", "a b\r\n\x1a\r\nc d\r\n", "complete a|b;"},
+    {"0x1A in a line before LF", "a b\x1a\nc d\n", "complete c|d;a|b;"},
+    {"0x1A in a line before CR LF", "a b\x1a\r\nc d\r\n", "complete c|d;a|b;"},
+    {"0x1A alone after a converted line", "a\rb c\n\x1a\nd e\n", "complete ab|c;"},
+    {"0x1A before LF in a converted line", "a\rb c\x1a\nd e\n", "complete d|e;ab|c;"},
     {"last line without LF", "a 1\nb 2", "complete b|2;a|1;"},
     {"1023 bytes and LF are one line", "n " + x1021 + "\n", "complete n|" + x1021 + ";"},
     {"1023 bytes and CR LF are one line", "n " + x1021 + "\r\n", "complete n|" + x1021 + ";"},
@@ -151,21 +159,143 @@ TEST(read_map_entries, lines_across_buffer_refills)
     }
 }
 
-TEST(read_map_entries, a_failed_read_ends_reading)
+// A 0x1A ends the line read wherever it falls: after a line found by the
+// block scan or by the byte loop, at every place of a 16-byte block, before
+// LF or CR LF, and first in a line read.
+TEST(read_map_entries, a_0x1a_ends_the_line_read_wherever_it_falls)
 {
-    // The line read that runs into the failure gives no line.
-    EXPECT_EQ(read("a 1\nb 2\n", SIZE_MAX, true), "read_failed b|2;a|1;");
-    EXPECT_EQ(read("a 1\nb 2", SIZE_MAX, true), "read_failed a|1;");
-    EXPECT_EQ(read("", SIZE_MAX, true), "read_failed ");
-    // Lines completed before the failure are judged first.
-    EXPECT_EQ(read("a\n", SIZE_MAX, true), "invalid_line ");
-    // A 0x1A ends the input before the failing read is reached.
-    EXPECT_EQ(read("a 1\n\x1a", 1, true), "complete a|1;");
+    for (const std::string before : {"", "p q\n", "p\rq r\r\n"}) {
+        std::string entries_before = before.empty() ? "" : before[1] == ' ' ? "p|q;" : "pq|r;";
+        for (const std::string ending : {"\n", "\r\n"}) {
+            EXPECT_EQ(read(before + "\x1a" + ending + "c d" + ending), "complete " + entries_before)
+                << "alone after " << before.size() << " bytes";
+            for (std::size_t at = 0; at <= 40; ++at) {
+                std::string description(at, 'x');
+                std::string line = "n " + description;
+                std::string want = at ? "c|d;n|" + description + ";" : "c|d;";
+                for (std::size_t piece : {memory_source::never, std::size_t{1}, std::size_t{7}})
+                    EXPECT_EQ(read(before + line + "\x1a" + ending + "c d" + ending, piece),
+                              "complete " + want + entries_before)
+                        << "after " << line.size() << " bytes of a line, pieces of " << piece;
+            }
+        }
+    }
+}
+
+TEST(read_map_entries, a_failed_read_ends_reading_with_the_lines_before_it)
+{
+    struct row {
+        const char* what;
+        std::string input;
+        std::size_t fail_at;  // bytes served before every read fails
+        std::string want;
+    };
+    std::string many;
+    for (int i = 0; i < 40000; ++i)
+        many += "m" + std::to_string(i) + " d\r\n";
+    std::string last_whole;  // the entries of the lines wholly before byte 300001
+    std::size_t whole = many.rfind("\r\n", 300000) + 2;
+    for (std::size_t at = 0; at < whole;) {
+        std::size_t end = many.find(' ', at);
+        last_whole = many.substr(at, end - at) + "|d;" + last_whole;
+        at = many.find('\n', at) + 1;
+    }
+    const row rows[] = {
+        {"at the first byte", "a 1\n", 0, "read_failed "},
+        {"at the end", "a 1\nb 2\n", 8, "read_failed b|2;a|1;"},
+        {"at the end of a last line without LF", "a 1\nb 2", 7, "read_failed a|1;"},
+        {"inside a line", "a 1\nb 2\nc 3\n", 6, "read_failed a|1;"},
+        {"right after a CR", "a 1\r\nb 2\r\n", 4, "read_failed "},
+        {"right after a CR inside a line", "a 1\nb\r 2\n", 6, "read_failed a|1;"},
+        {"after refills of the buffer", many, 300001, "read_failed " + last_whole},
+        // Lines completed before the failure are judged first.
+        {"after an invalid line", "a\nb 2\n", 5, "invalid_line "},
+        // A 0x1A ends the input before the failing read is reached.
+        {"after a 0x1A", "a 1\n\x1a", 5, "complete a|1;"},
+    };
+    for (const auto& r : rows) {
+        for (std::size_t piece : {memory_source::never, std::size_t{1}, std::size_t{3}}) {
+            std::string got = read(r.input, piece, r.fail_at);
+            EXPECT_TRUE(got == r.want) << r.what << ", pieces of " << piece << ": " << got.substr(0, 60) << "... "
+                                       << got.size() << " bytes, not " << r.want.substr(0, 60) << "... "
+                                       << r.want.size();
+        }
+    }
+}
+
+// A source may have more bytes after it has said end or failed, as a
+// terminal does after Ctrl+D: reading has ended all the same.
+TEST(read_map_entries, reads_nothing_after_the_end_or_a_failure)
+{
+    struct stuttering_source {
+        std::ptrdiff_t first;  // what the first read returns: 0 or -1
+        int reads = 0;
+        static std::ptrdiff_t read(void* context, char* buffer, std::size_t size)
+        {
+            auto& self = *static_cast<stuttering_source*>(context);
+            if (self.reads++ == 0)
+                return self.first;
+            const char more[] = "a b\n";
+            std::size_t n = std::min(size, sizeof more - 1);
+            std::memcpy(buffer, more, n);
+            return static_cast<std::ptrdiff_t>(n);
+        }
+    };
+    for (std::ptrdiff_t first : {0, -1}) {
+        stuttering_source source{first};
+        map_list list;
+        read_status status = read_map_entries(byte_source{&source, stuttering_source::read}, list);
+        EXPECT_EQ(std::string(show(status)) + " " + show(list), first ? "read_failed " : "complete ");
+        EXPECT_EQ(source.reads, 1);
+    }
+}
+
+// The reader's buffer and every chunk of the list's arenas: each request
+// that finds no memory ends reading with the entries built before it, and
+// everything is given back with the list.
+TEST(read_map_entries, every_allocation_that_fails_is_out_of_memory)
+{
+    std::string input, full;
+    for (int i = 0; i < 20000; ++i) {
+        input += "m" + std::to_string(i) + " d" + std::to_string(i) + "\n";
+        full = "m" + std::to_string(i) + "|d" + std::to_string(i) + ";" + full;
+    }
+    int requests = 0;
+    {
+        counted_pages::reset();
+        memory_source source{input};
+        map_list list(counted_pages::source);
+        ASSERT_EQ(read_map_entries(source.source(), list), read_status::complete);
+        EXPECT_EQ(show(list), full);
+        requests = counted_pages::requests();
+    }
+    EXPECT_EQ(counted_pages::outstanding(), 0u);
+    ASSERT_GT(requests, 4);  // the buffer, and several chunks of each arena
+    for (int fail_at = 1; fail_at <= requests; ++fail_at) {
+        counted_pages::reset(fail_at);
+        {
+            memory_source source{input};
+            map_list list(counted_pages::source);
+            EXPECT_EQ(read_map_entries(source.source(), list), read_status::out_of_memory) << "request " << fail_at;
+            std::string built = show(list);
+            EXPECT_EQ(built, full.substr(full.size() - built.size())) << "request " << fail_at;
+            EXPECT_EQ(counted_pages::requests(), fail_at);
+        }
+        EXPECT_EQ(counted_pages::outstanding(), 0u) << "request " << fail_at;
+    }
+}
+
+TEST(read_map_entries, failures_have_their_messages)
+{
+    EXPECT_EQ(failure_message(read_status::complete), nullptr);
+    EXPECT_STREQ(failure_message(read_status::invalid_line), "Invalid input file\n");
+    EXPECT_STREQ(failure_message(read_status::out_of_memory), "Memory allocation error\n");
+    EXPECT_STREQ(failure_message(read_status::read_failed), "File read error: %s\n");
 }
 
 TEST(read_map_entries, a_count_that_would_overflow_is_out_of_memory)
 {
-    memory_source source{"a 1\n", SIZE_MAX};
+    memory_source source{"a 1\n"};
     map_list list;
     list.count = INT32_MAX;
     EXPECT_EQ(read_map_entries(byte_source{&source, memory_source::read}, list), read_status::out_of_memory);
@@ -173,30 +303,50 @@ TEST(read_map_entries, a_count_that_would_overflow_is_out_of_memory)
     EXPECT_EQ(list.head, nullptr);
 }
 
-TEST(read_map_list, reads_a_file_and_release_empties_the_list)
+TEST(read_map_list, reads_a_file_and_release_gives_back_the_list)
 {
     temp_dir dir;
     write_bytes(dir.file("in.txt"), "// maps\r\nDM_One \"First map\"\r\ndm_two Second\r\n");
-    map_list list;
+    counted_pages::reset();
+    map_list list(counted_pages::source);
     list.count = 7;  // reset by the reader
     read_map_list(dir.file("in.txt").c_str(), list);
     EXPECT_EQ(show(list), "dm_two|Second;dm_one|First map;");
+    EXPECT_GT(counted_pages::outstanding(), 0u);
     release_map_list(list);
     EXPECT_EQ(list.head, nullptr);
     EXPECT_EQ(list.count, 0);
+    EXPECT_EQ(counted_pages::outstanding(), 0u);
 }
 
 TEST(map_arena, aligns_and_sizes_blocks)
 {
-    map_arena arena;
-    for (std::size_t size : {1u, 3u, 100000u, 7u, 70000000u, 5u}) {
-        auto* block = static_cast<char*>(arena.allocate(size, 8));
-        ASSERT_NE(block, nullptr);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 8, 0u);
-        std::memset(block, 0xAB, size);  // the sanitizer checks the size
+    counted_pages::reset();
+    map_arena arena(counted_pages::source);
+    for (std::size_t align : {1u, 8u, 16u}) {
+        for (std::size_t size : {1u, 3u, 100000u, 7u, 70000000u, 5u}) {
+            auto* block = static_cast<char*>(arena.allocate(size, align));
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % align, 0u) << size << " bytes";
+            std::memset(block, 0xAB, size);  // the sanitizer checks the size
+        }
     }
+}
+
+TEST(map_arena, reports_exhaustion_and_gives_everything_back)
+{
+    counted_pages::reset(2);
+    map_arena arena(counted_pages::source);
+    ASSERT_NE(arena.allocate(10, 8), nullptr);
+    EXPECT_EQ(arena.allocate(100000, 8), nullptr);  // the second request finds no memory
+    EXPECT_NE(arena.allocate(100000, 8), nullptr);  // the third does
+    EXPECT_EQ(arena.allocate(SIZE_MAX - 8, 1), nullptr);  // no chunk can hold it
+    EXPECT_EQ(counted_pages::requests(), 3);
     arena.release();
-    EXPECT_NE(arena.allocate(16, 8), nullptr);
+    EXPECT_EQ(counted_pages::outstanding(), 0u);
+    // Afresh after a release: the next block comes from a new request.
+    ASSERT_NE(arena.allocate(10, 8), nullptr);
+    EXPECT_EQ(counted_pages::requests(), 4);
 }
 
 }  // namespace

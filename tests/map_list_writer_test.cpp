@@ -1,5 +1,6 @@
 #include "map_list_writer.hpp"
 
+#include "support/counted_pages.hpp"
 #include "support/memory_source.hpp"
 #include "support/shuffle_model.hpp"
 #include "support/temp_dir.hpp"
@@ -95,7 +96,8 @@ protected:
     void write(const test_list& list, std::uint32_t seed, const char* config)
     {
         test_seed = seed;
-        write_map_files(list.head(), list.count(), out.c_str(), config, seed_from_test);
+        EXPECT_EQ(write_map_files(list.head(), list.count(), out.c_str(), config, seed_from_test).status,
+                  write_status::complete);
     }
 };
 
@@ -169,7 +171,8 @@ TEST_F(writer_test, every_layout_of_the_chain_gives_the_tables_order)
     for (const auto& r : rows) {
         laid_out_list list(r.count, r.run_length);
         test_seed = 4242;
-        write_map_files(list.head, r.count, out.c_str(), cfg.c_str(), seed_from_test);
+        EXPECT_EQ(write_map_files(list.head, r.count, out.c_str(), cfg.c_str(), seed_from_test).status,
+                  write_status::complete);
         auto order = shifting_model(r.count, 4242);
         EXPECT_EQ(read_bytes(out), numbered_lines(order)) << r.count << " entries in runs of " << r.run_length;
         EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m" + std::to_string(order[0]) + "\"\r\n");
@@ -186,7 +189,8 @@ TEST_F(writer_test, a_list_from_the_reader_spans_its_arena_chunks)
     map_list list;
     ASSERT_EQ(read_map_entries(source.source(), list), read_status::complete);
     test_seed = 777;
-    write_map_files(list.head, list.count, out.c_str(), nullptr, seed_from_test);
+    EXPECT_EQ(write_map_files(list.head, list.count, out.c_str(), nullptr, seed_from_test).status,
+              write_status::complete);
     EXPECT_EQ(read_bytes(out), numbered_lines(shifting_model(20000, 777)));
 }
 
@@ -240,6 +244,57 @@ TEST_F(writer_test, an_existing_output_is_truncated)
     write(numbered(1), 1, cfg.c_str());
     EXPECT_EQ(read_bytes(out), numbered_lines({1}));
     EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m1\"\r\n");
+}
+
+// The picker's block (with the entry table when the chain is scattered) and
+// the output buffer: either request finding no memory ends the run before
+// any file is touched, and nothing is left allocated.
+TEST_F(writer_test, every_allocation_that_fails_is_out_of_memory_and_touches_no_file)
+{
+    laid_out_list runs(3000, 1000), scattered(3000, 1);
+    for (const map_entry* head : {runs.head, scattered.head}) {
+        for (int fail_at = 1; fail_at <= 3; ++fail_at) {
+            write_bytes(out, "existing\r\n");
+            std::filesystem::remove(cfg);
+            counted_pages::reset(fail_at);
+            test_seed = 99;
+            write_result result = write_map_files(head, 3000, out.c_str(), cfg.c_str(), seed_from_test,
+                                                  counted_pages::source);
+            EXPECT_EQ(counted_pages::outstanding(), 0u);
+            if (fail_at == 3) {
+                EXPECT_EQ(result.status, write_status::complete);
+                EXPECT_EQ(read_bytes(out), numbered_lines(shifting_model(3000, 99)));
+                EXPECT_EQ(counted_pages::requests(), 2);
+                continue;
+            }
+            EXPECT_EQ(result.status, write_status::out_of_memory) << "request " << fail_at;
+            EXPECT_EQ(result.path, nullptr);
+            EXPECT_EQ(read_bytes(out), "existing\r\n") << "request " << fail_at;
+            EXPECT_FALSE(std::filesystem::exists(cfg)) << "request " << fail_at;
+        }
+    }
+}
+
+TEST_F(writer_test, failures_name_the_file)
+{
+    test_list list = numbered(3);
+    test_seed = 1;
+    std::string nowhere = dir.file("no/such/folder/file");
+    write_result r = write_map_files(list.head(), 3, nowhere.c_str(), cfg.c_str(), seed_from_test);
+    EXPECT_EQ(r.status, write_status::create_failed);
+    EXPECT_EQ(r.path, nowhere.c_str());
+    EXPECT_FALSE(std::filesystem::exists(cfg));
+    r = write_map_files(list.head(), 3, out.c_str(), nowhere.c_str(), seed_from_test);
+    EXPECT_EQ(r.status, write_status::create_failed);
+    EXPECT_EQ(r.path, nowhere.c_str());
+    EXPECT_EQ(read_bytes(out), numbered_lines(shifting_model(3, 1)));
+    r = write_map_files(nullptr, 0, out.c_str(), cfg.c_str(), seed_from_test);
+    EXPECT_EQ(r.status, write_status::out_of_memory);
+
+    EXPECT_EQ(failure_message(write_status::complete), nullptr);
+    EXPECT_STREQ(failure_message(write_status::out_of_memory), "Memory allocation error\n");
+    EXPECT_STREQ(failure_message(write_status::create_failed), "File create error: %s\n");
+    EXPECT_STREQ(failure_message(write_status::write_failed), "File write error: %s\n");
 }
 
 }  // namespace

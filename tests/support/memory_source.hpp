@@ -9,20 +9,24 @@
 #include <string>
 #include <string_view>
 
-// Serves `bytes` in pieces of at most `piece` bytes, then fails every read
-// if `fail_at_end` is set, or reports the end of the file.
+// Serves `bytes` in pieces of at most `piece` bytes, then reports the end of
+// the file. Once `fail_at` bytes have been served, every read fails instead.
 struct memory_source {
+    static constexpr std::size_t never = static_cast<std::size_t>(-1);
+
     std::string_view bytes;
-    std::size_t piece = static_cast<std::size_t>(-1);
-    bool fail_at_end = false;
+    std::size_t piece = never;
+    std::size_t fail_at = never;
     std::size_t offset = 0;
 
     static std::ptrdiff_t read(void* context, char* buffer, std::size_t size)
     {
         auto& self = *static_cast<memory_source*>(context);
-        std::size_t left = self.bytes.size() - self.offset;
+        if (self.offset == self.fail_at)
+            return -1;
+        std::size_t left = std::min(self.bytes.size(), self.fail_at) - self.offset;
         if (left == 0)
-            return self.fail_at_end ? -1 : 0;
+            return 0;
         std::size_t n = std::min({size, left, self.piece});
         std::memcpy(buffer, self.bytes.data() + self.offset, n);
         self.offset += n;

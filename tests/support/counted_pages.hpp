@@ -1,0 +1,20 @@
+// Pages from the system, counted, with one request made to find no memory:
+// the page source through which tests see every allocation that can fail.
+#pragma once
+
+#include "map_list.hpp"
+
+#include <cstddef>
+
+namespace counted_pages {
+
+// Starts counting afresh; the request numbered `fail_at` (from 1) then
+// finds no memory, and none does when it is 0.
+void reset(int fail_at = 0);
+
+int requests();            // requests since the reset, the failed one included
+std::size_t outstanding();  // bytes handed out and not yet given back
+
+extern const page_source source;
+
+}  // namespace counted_pages
