@@ -60,7 +60,6 @@ void read_entries(benchmark::State& state)
         if (read_map_entries(source.source(), list) != read_status::complete)
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(list.head);
-        release_map_list(list);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -98,7 +97,6 @@ void write_shuffled(benchmark::State& state)
     for (auto _ : state)
         write_map_files(list.head, list.count, "/dev/null", nullptr, fixed_seed);
     state.SetItemsProcessed(state.iterations() * state.range(0));
-    release_map_list(list);
 }
 BENCHMARK(write_shuffled)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

@@ -112,6 +112,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(expected == want.accepted.rend());
     require(walked == list.count && static_cast<std::size_t>(list.count) == want.accepted.size());
-    release_map_list(list);
     return 0;
 }

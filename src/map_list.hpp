@@ -105,9 +105,6 @@ bool cut_map_line(char* line, map_line_pieces& pieces);
 // list; any failure prints its message and ends the process with status 255.
 void read_map_list(const char* path, map_list& list);
 
-// Gives back every entry and string of `list` and leaves it empty.
-void release_map_list(map_list& list);
-
 // Writes the `count` entries from `head` to `output_path` in shuffled order
 // and, unless `config_path` is none, the first-map config file. Returns only
 // after both files have been written and closed; any failure prints its

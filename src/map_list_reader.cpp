@@ -59,14 +59,6 @@ void map_arena::release()
     next_ = end_ = nullptr;
 }
 
-void release_map_list(map_list& list)
-{
-    list.entries.release();
-    list.strings.release();
-    list.head = nullptr;
-    list.count = 0;
-}
-
 // ---- reading ----
 
 namespace {

@@ -132,16 +132,18 @@ TEST(parse_map_line, follows_the_grammar_table)
 }
 
 // The reader's form: the same bytes cut, the same verdict and slots, and on a
-// valid line each value's end at its NUL.
+// valid line each value's end at its NUL. Each call starts from stale pieces,
+// as a reader that reused them would.
 TEST(cut_map_line, cuts_as_parse_map_line_and_finds_each_end)
 {
+    char stale = 'x';
     for (const auto& row : cases) {
         std::vector<char> parsed(row.line.begin(), row.line.end()), cut = parsed;
         parsed.push_back('\0');
         cut.push_back('\0');
         char *name, *description, *comment;
         bool valid = parse_map_line(parsed.data(), name, description, comment);
-        map_line_pieces pieces;
+        map_line_pieces pieces{&stale, &stale, &stale, &stale, &stale};
         ASSERT_EQ(cut_map_line(cut.data(), pieces), valid) << row.line;
         EXPECT_EQ(cut, parsed) << row.line;
         auto offset = [](const char* p, const std::vector<char>& line) {

@@ -103,6 +103,51 @@ TEST_F(tool_test, the_usage_shows_the_full_path_however_the_tool_was_started)
     expect_failure(run_process(exe.filename().string(), {"only-one"}, by_bare_name), usage_text());
 }
 
+// A first guess at the length of the executable's path is too short here.
+TEST_F(tool_test, the_usage_shows_a_long_path_in_full)
+{
+    fs::path deep = dir.path();
+    for (int level = 0; level < 6; ++level)
+        deep /= std::string(90, static_cast<char>('a' + level));
+    fs::create_directories(deep);
+    fs::path copy = deep / fs::path(tool).filename();
+    fs::copy_file(tool, copy);
+    std::string full = fs::canonical(copy).string();
+    ASSERT_GT(full.size(), 520u);  // past two doublings of a 256-byte guess
+    process_result r = run_process(copy.string(), {"only-one"});
+    expect_failure(r, "Invalid number of arguments\r\n\r\nUsage:\r\n  " + full + " <maplist in> <maplist out> [cfg out]\r\n");
+}
+
+// Without /proc the tool finds its path from the one it was started by.
+TEST_F(tool_test, the_usage_shows_the_full_path_without_proc)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: /proc";
+#endif
+    fs::path exe(tool);
+    std::string script = "mount -t tmpfs none /proc || exit 99; cd '" + exe.parent_path().string() + "' && exec ./" +
+                         exe.filename().string() + " only-one";
+    process_result r = run_process("unshare", {"--mount", "--propagation", "private", "sh", "-c", script},
+                                   run_options{"", "/usr/bin:/bin:/usr/sbin:/sbin"});
+    if (r.status == 99 || r.status == 127)
+        GTEST_SKIP() << "no mount namespace to hide /proc in (needs root and unshare): " << r.err;
+    if (r.status == 1)  // neither 0 nor 255: not the tool's own ending
+        GTEST_SKIP() << "this build's runtime needs /proc: " << r.err;
+    expect_failure(r, usage_text());
+}
+
+TEST_F(tool_test, runs_with_its_standard_input_closed)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: descriptor 0 free for the input";
+#endif
+    write_bytes(in, three_maps);
+    run_options closed;
+    closed.close_input = true;
+    expect_success(run_process(tool, {in, out, cfg}, closed));
+    EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
+}
+
 TEST_F(tool_test, shuffles_every_entry_once_and_names_the_first)
 {
     write_bytes(in, three_maps);

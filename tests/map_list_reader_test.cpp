@@ -40,7 +40,7 @@ std::string read(const std::string& bytes, std::size_t piece = memory_source::ne
                  std::size_t fail_at = memory_source::never)
 {
     memory_source source{bytes, piece, fail_at};
-    map_list list;
+    map_list list(counted_pages::source);
     read_status status = read_map_entries(byte_source{&source, memory_source::read}, list);
     return std::string(show(status)) + " " + show(list);
 }
@@ -303,19 +303,20 @@ TEST(read_map_entries, a_count_that_would_overflow_is_out_of_memory)
     EXPECT_EQ(list.head, nullptr);
 }
 
-TEST(read_map_list, reads_a_file_and_release_gives_back_the_list)
+TEST(read_map_list, reads_a_file_into_a_list_that_gives_everything_back)
 {
     temp_dir dir;
     write_bytes(dir.file("in.txt"), "// maps\r\nDM_One \"First map\"\r\ndm_two Second\r\n");
     counted_pages::reset();
-    map_list list(counted_pages::source);
-    list.count = 7;  // reset by the reader
-    read_map_list(dir.file("in.txt").c_str(), list);
-    EXPECT_EQ(show(list), "dm_two|Second;dm_one|First map;");
-    EXPECT_GT(counted_pages::outstanding(), 0u);
-    release_map_list(list);
-    EXPECT_EQ(list.head, nullptr);
-    EXPECT_EQ(list.count, 0);
+    {
+        map_list list(counted_pages::source);
+        map_entry stale{nullptr, nullptr, nullptr};
+        list.head = &stale;  // both reset by the reader
+        list.count = 7;
+        read_map_list(dir.file("in.txt").c_str(), list);
+        EXPECT_EQ(show(list), "dm_two|Second;dm_one|First map;");
+        EXPECT_GT(counted_pages::outstanding(), 0u);
+    }
     EXPECT_EQ(counted_pages::outstanding(), 0u);
 }
 

@@ -76,8 +76,9 @@ TEST(slot_picker, matches_the_shifting_table)
         runs.emplace_back(count, 1700000000u + static_cast<std::uint32_t>(count));
 
     for (auto [count, seed] : runs) {
-        std::vector<slot_counts> storage(slot_picker::storage_size(count) / sizeof(slot_counts) + 1);
-        slot_picker picker(count, storage.data());
+        // Exactly sized, so that the sanitizer sees a pick that strays past it.
+        page_block storage(counted_pages::source, slot_picker::storage_size(count));
+        slot_picker picker(count, storage.start());
         shuffle_generator generator{seed};
         generator.draw();
         std::vector<int> order;
@@ -96,7 +97,9 @@ protected:
     void write(const test_list& list, std::uint32_t seed, const char* config)
     {
         test_seed = seed;
-        EXPECT_EQ(write_map_files(list.head(), list.count(), out.c_str(), config, seed_from_test).status,
+        EXPECT_EQ(write_map_files(list.head(), list.count(), out.c_str(), config, seed_from_test,
+                                  counted_pages::source)
+                      .status,
                   write_status::complete);
     }
 };
@@ -171,7 +174,8 @@ TEST_F(writer_test, every_layout_of_the_chain_gives_the_tables_order)
     for (const auto& r : rows) {
         laid_out_list list(r.count, r.run_length);
         test_seed = 4242;
-        EXPECT_EQ(write_map_files(list.head, r.count, out.c_str(), cfg.c_str(), seed_from_test).status,
+        EXPECT_EQ(write_map_files(list.head, r.count, out.c_str(), cfg.c_str(), seed_from_test, counted_pages::source)
+                      .status,
                   write_status::complete);
         auto order = shifting_model(r.count, 4242);
         EXPECT_EQ(read_bytes(out), numbered_lines(order)) << r.count << " entries in runs of " << r.run_length;

@@ -1,8 +1,12 @@
 #include "support/counted_pages.hpp"
 
+#include <new>
+
 namespace counted_pages {
 
 namespace {
+
+constexpr std::align_val_t page_alignment{4096};
 
 int fail_request = 0;
 int request_count = 0;
@@ -12,16 +16,14 @@ void* allocate(std::size_t size)
 {
     if (++request_count == fail_request)
         return nullptr;
-    void* block = system_pages.allocate(size);
-    if (block)
-        outstanding_bytes += size;
-    return block;
+    outstanding_bytes += size;
+    return ::operator new(size, page_alignment);
 }
 
 void release(void* block, std::size_t size)
 {
     outstanding_bytes -= size;
-    system_pages.release(block, size);
+    ::operator delete(block, page_alignment);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Pages from the system, counted, with one request made to find no memory:
-// the page source through which tests see every allocation that can fail.
+// Blocks from the heap in place of fresh pages, counted, with one request
+// made to find no memory: the page source through which tests see every
+// allocation that can fail, and the sanitizer sees each block's bounds.
 #pragma once
 
 #include "map_list.hpp"

@@ -13,6 +13,7 @@ struct process_result {
 struct run_options {
     std::string directory;  // working directory of the child; empty: ours
     std::string search_path;  // when set, `program` is looked up in this PATH
+    bool close_input = false;  // start the child with its standard input closed (POSIX only)
 };
 
 // Starts `program` with `program` as argument 0 followed by `arguments`, its

@@ -30,6 +30,11 @@ process_result run_process(const std::string& program, const std::vector<std::st
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(127);
+        for (int fd : {in, out, err})
+            if (fd > 2)
+                close(fd);
+        if (options.close_input)
+            close(0);
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
             _exit(127);
         if (!options.search_path.empty()) {
