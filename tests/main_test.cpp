@@ -106,6 +106,9 @@ TEST_F(tool_test, the_usage_shows_the_full_path_however_the_tool_was_started)
 // A first guess at the length of the executable's path is too short here.
 TEST_F(tool_test, the_usage_shows_a_long_path_in_full)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows starts no program from a path past MAX_PATH without long-path support";
+#endif
     fs::path deep = dir.path();
     for (int level = 0; level < 6; ++level)
         deep /= std::string(90, static_cast<char>('a' + level));

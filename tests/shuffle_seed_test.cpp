@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -94,16 +95,39 @@ private:
     std::optional<std::string> saved_;
 };
 
+struct zone_case {
+    const char* rules;  // the TZ setting
+    local_time reading;
+    std::uint32_t seed;
+};
+
+void expect_seeds(const std::vector<zone_case>& cases)
+{
+    for (const auto& row : cases) {
+        zone_setting zone(row.rules);
+        EXPECT_EQ(shuffle_seed(row.reading, process_zone), row.seed) << row.rules << ", " << show(row.reading);
+    }
+}
+
 TEST(shuffle_seed, converts_under_the_process_zone)
 {
-    struct zone_case {
-        const char* rules;  // the TZ setting
-        local_time reading;
-        std::uint32_t seed;
-    };
-    const char* cet = "CET-1CEST,M3.5.0,M10.5.0/3";  // summer time from the last Sunday of March to October's
-    const zone_case cases[] = {
+    expect_seeds({
         {"UTC0", {2026, 12, 31, 23, 59, 59, 500}, 1798761600},
+        {"CET-1", {2026, 12, 31, 23, 59, 59, 500}, 1798761600 - 3600},
+        {"IST-5:30", {2026, 12, 31, 23, 59, 59, 500}, 1798761600 - 19800},
+        {"NPT-5:45", {2026, 12, 31, 23, 59, 59, 499}, 1798740899},
+        {"NST3:30", {2026, 7, 1, 0, 0, 0, 0}, 1782873000 + 3600},
+        {"CET-1", {2040, 6, 1, 12, 0, 0, 0}, 2222164800 - 3600},
+    });
+}
+
+TEST(shuffle_seed, converts_under_the_zones_summer_time_rules)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the C runtime takes the offset of a TZ setting, not its rules of summer time";
+#endif
+    const char* cet = "CET-1CEST,M3.5.0,M10.5.0/3";  // summer time from the last Sunday of March to October's
+    expect_seeds({
         {cet, {2026, 12, 31, 23, 59, 59, 500}, 1798761600 - 3600},
         {cet, {2026, 6, 15, 12, 0, 0, 0}, 1781524800 - 7200},
         // Into summer time on 29 March 2026: 02:00 does not exist.
@@ -113,14 +137,8 @@ TEST(shuffle_seed, converts_under_the_process_zone)
         {cet, {2026, 10, 25, 1, 59, 58, 500}, 1792886399},
         {cet, {2026, 10, 25, 2, 59, 59, 500}, 1792893600},
         {cet, {2040, 6, 1, 12, 0, 0, 0}, 2222164800 - 7200},
-        {"IST-5:30", {2026, 12, 31, 23, 59, 59, 500}, 1798761600 - 19800},
-        {"NPT-5:45", {2026, 12, 31, 23, 59, 59, 499}, 1798740899},
         {"NST3:30NDT,M3.2.0,M11.1.0", {2026, 7, 1, 0, 0, 0, 0}, 1782873000},
-    };
-    for (const auto& row : cases) {
-        zone_setting zone(row.rules);
-        EXPECT_EQ(shuffle_seed(row.reading, process_zone), row.seed) << row.rules << ", " << show(row.reading);
-    }
+    });
 }
 
 }  // namespace
