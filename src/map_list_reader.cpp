@@ -2,6 +2,7 @@
 
 #include "platform/platform.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -248,12 +249,11 @@ bool add_entry(map_list& list, const map_line_pieces& line)
     auto* name_copy = static_cast<char*>(list.strings.allocate(name_size, 1));
     if (!name_copy)
         return false;
-    if (changes_under_normalising(line.name, name_size - 1)) {
-        for (std::size_t i = 0; i < name_size; ++i)
-            name_copy[i] = static_cast<char>(normalise.to[static_cast<unsigned char>(line.name[i])]);
-    } else {
+    if (changes_under_normalising(line.name, name_size - 1))
+        std::transform(line.name, line.name_end + 1, name_copy,
+                       [](char c) { return static_cast<char>(normalise.to[static_cast<unsigned char>(c)]); });
+    else
         std::memcpy(name_copy, line.name, name_size);
-    }
     auto* description_copy = static_cast<char*>(list.strings.allocate(description_size, 1));
     if (!description_copy)
         return false;

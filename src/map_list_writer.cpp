@@ -218,12 +218,14 @@ public:
         char* p = buffer_ + used_;
         std::memcpy(p, name, name_size);
         p += name_size;
-        std::memcpy(p, "\t\"", 2);
-        p += 2;
+        *p++ = '\t';
+        *p++ = '"';
         std::memcpy(p, description, description_size);
         p += description_size;
-        std::memcpy(p, "\"\r\n", 3);
-        used_ += name_size + description_size + 5;
+        *p++ = '"';
+        *p++ = '\r';
+        *p++ = '\n';
+        used_ = static_cast<std::size_t>(p - buffer_);
         return true;
     }
 
@@ -319,7 +321,7 @@ private:
         const map_entry* top;  // that slot's entry, the run's highest record
     };
     static constexpr int max_runs = 256;  // enough for an arena of 600 million entries
-    run runs_[max_runs];
+    run runs_[max_runs]{};
     int run_count_ = 0;
     const map_entry** table_ = nullptr;
 };

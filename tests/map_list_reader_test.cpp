@@ -228,25 +228,25 @@ TEST(read_map_entries, a_failed_read_ends_reading_with_the_lines_before_it)
 TEST(read_map_entries, reads_nothing_after_the_end_or_a_failure)
 {
     struct stuttering_source {
-        std::ptrdiff_t first;  // what the first read returns: 0 or -1
+        std::ptrdiff_t second;  // what the second read returns: 0 or -1
         int reads = 0;
         static std::ptrdiff_t read(void* context, char* buffer, std::size_t size)
         {
             auto& self = *static_cast<stuttering_source*>(context);
-            if (self.reads++ == 0)
-                return self.first;
-            const char more[] = "a b\n";
-            std::size_t n = std::min(size, sizeof more - 1);
-            std::memcpy(buffer, more, n);
+            if (++self.reads == 2)
+                return self.second;
+            const char* line = self.reads == 1 ? "a b\n" : "c d\n";
+            std::size_t n = std::min<std::size_t>(size, 4);
+            std::memcpy(buffer, line, n);
             return static_cast<std::ptrdiff_t>(n);
         }
     };
-    for (std::ptrdiff_t first : {0, -1}) {
-        stuttering_source source{first};
+    for (std::ptrdiff_t second : {0, -1}) {
+        stuttering_source source{second};
         map_list list;
         read_status status = read_map_entries(byte_source{&source, stuttering_source::read}, list);
-        EXPECT_EQ(std::string(show(status)) + " " + show(list), first ? "read_failed " : "complete ");
-        EXPECT_EQ(source.reads, 1);
+        EXPECT_EQ(std::string(show(status)) + " " + show(list), second ? "read_failed a|b;" : "complete a|b;");
+        EXPECT_EQ(source.reads, 2);
     }
 }
 

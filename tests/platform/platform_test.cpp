@@ -8,8 +8,11 @@
 
 #ifndef _WIN32
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 #endif
 
@@ -62,6 +65,64 @@ TEST(platform_files, a_directory_or_a_missing_file_does_not_open)
     ::close(next);
 #endif
 }
+
+#ifndef _WIN32
+// With the standard input closed, a file opened gets descriptor 0.
+TEST(platform_files, descriptor_0_is_a_file_like_any_other)
+{
+    temp_dir dir;
+    write_bytes(dir.file("in"), "abc");
+    int saved = ::dup(0);
+    ASSERT_GE(saved, 0);
+    platform::file_handle in = -1, out = -1;
+    ::close(0);
+    bool opened = platform::open_for_reading(dir.file("in").c_str(), in);
+    if (opened)
+        ::close(0);
+    bool created = platform::create_for_writing(dir.file("out").c_str(), out);
+    ::dup2(saved, 0);
+    ::close(saved);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(in, 0);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(out, 0);
+}
+
+// A write that a signal cuts short goes on where it stopped.
+TEST(platform_files, write_all_goes_on_after_a_signal)
+{
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};  // no SA_RESTART: the write returns early
+    struct sigaction old {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &old), 0);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    std::string bytes(std::size_t{4} << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 131 + i / 65536);
+    bool written = false;
+    std::thread writer([&] {
+        written = platform::write_all(pipe_ends[1], bytes.data(), bytes.size());
+        ::close(pipe_ends[1]);  // the reader below then sees the end
+    });
+    std::string got;
+    char chunk[65536];
+    for (int round = 0; got.size() < bytes.size(); ++round) {
+        if (round % 4 == 0)
+            ::pthread_kill(writer.native_handle(), SIGUSR1);  // while the writer waits on a full pipe
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ssize_t n = ::read(pipe_ends[0], chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+    writer.join();
+    ::close(pipe_ends[0]);
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(got == bytes) << "the bytes read differ from those written";
+}
+#endif
 
 TEST(platform_pages, blocks_are_zeroed_writable_and_given_back)
 {

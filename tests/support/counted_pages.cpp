@@ -1,5 +1,6 @@
 #include "support/counted_pages.hpp"
 
+#include <cstring>
 #include <new>
 
 namespace counted_pages {
@@ -17,7 +18,8 @@ void* allocate(std::size_t size)
     if (++request_count == fail_request)
         return nullptr;
     outstanding_bytes += size;
-    return ::operator new(size, page_alignment);
+    // Filled with LF, the byte that misleads most a read past what was stored.
+    return std::memset(::operator new(size, page_alignment), '\n', size);
 }
 
 void release(void* block, std::size_t size)
