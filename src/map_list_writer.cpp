@@ -174,8 +174,9 @@ namespace {
 
 constexpr std::size_t write_buffer_size = std::size_t{256} << 10;
 
-// A file written through the writer's buffer. Every failure is reported,
-// so that a full disk is never a success.
+// A file written through the writer's buffer. A failed write stops all
+// writing to the file and is reported by close, so that a full disk is
+// never a success.
 class output_file {
 public:
     explicit output_file(char* buffer) : buffer_(buffer) {}
@@ -193,28 +194,33 @@ public:
         return open_;
     }
 
-    bool put(const char* bytes, std::size_t size)
+    void put(const char* bytes, std::size_t size)
     {
         if (size > write_buffer_size - used_) {
-            if (!flush())
-                return false;
-            if (size > write_buffer_size)
-                return platform::write_all(file_, bytes, size);
+            flush();
+            if (size > write_buffer_size) {
+                write(bytes, size);
+                return;
+            }
         }
         std::memcpy(buffer_ + used_, bytes, size);
         used_ += size;
-        return true;
     }
 
-    bool put(const char* text) { return put(text, std::strlen(text)); }
+    void put(const char* text) { put(text, std::strlen(text)); }
 
     // One output line, "%s\t\"%s\"\n" in text mode, with a single room
     // check when the line fits in the buffer.
-    bool put_line(const char* name, const char* description)
+    void put_line(const char* name, const char* description)
     {
         std::size_t name_size = std::strlen(name), description_size = std::strlen(description);
-        if (name_size + description_size + 5 > write_buffer_size - used_)
-            return put(name, name_size) && put("\t\"", 2) && put(description, description_size) && put("\"\r\n", 3);
+        if (name_size + description_size + 5 > write_buffer_size - used_) {
+            put(name, name_size);
+            put("\t\"", 2);
+            put(description, description_size);
+            put("\"\r\n", 3);
+            return;
+        }
         char* p = buffer_ + used_;
         std::memcpy(p, name, name_size);
         p += name_size;
@@ -226,28 +232,33 @@ public:
         *p++ = '\r';
         *p++ = '\n';
         used_ = static_cast<std::size_t>(p - buffer_);
-        return true;
     }
 
+    // False when any write or the close itself failed.
     bool close()
     {
-        bool flushed = flush();
+        flush();
         open_ = false;
-        return platform::close(file_) && flushed;
+        return platform::close(file_) && !failed_;
     }
 
 private:
-    bool flush()
+    void flush()
     {
-        bool written = platform::write_all(file_, buffer_, used_);
+        write(buffer_, used_);
         used_ = 0;
-        return written;
+    }
+
+    void write(const char* bytes, std::size_t size)
+    {
+        failed_ = failed_ || !platform::write_all(file_, bytes, size);
     }
 
     char* buffer_;
     std::size_t used_ = 0;
     platform::file_handle file_ = 0;
     bool open_ = false;
+    bool failed_ = false;
 };
 
 // Where the entry of each slot lies; slot k holds the k-th entry of the
@@ -398,8 +409,7 @@ write_result write_map_files(const map_entry* head, std::int32_t count, const ch
         }
         if (std::int64_t k = i - 3 * lag; k >= 0) {
             const map_entry& picked = *ring[k % ring_size].entry;
-            if (!out.put_line(picked.name, picked.description))
-                return {write_status::write_failed, output_path};
+            out.put_line(picked.name, picked.description);
             if (k == 0)
                 first_name = picked.name;
         }
@@ -411,8 +421,10 @@ write_result write_map_files(const map_entry* head, std::int32_t count, const ch
         output_file config(static_cast<char*>(buffer.start()));
         if (!config.create(config_path))
             return {write_status::create_failed, config_path};
-        if (!(config.put("set sv_first_map \"", 18) && config.put(first_name) && config.put("\"\r\n", 3) &&
-              config.close()))
+        config.put("set sv_first_map \"", 18);
+        config.put(first_name);
+        config.put("\"\r\n", 3);
+        if (!config.close())
             return {write_status::write_failed, config_path};
     }
     return {write_status::complete, nullptr};

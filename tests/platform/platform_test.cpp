@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #ifndef _WIN32
@@ -67,7 +69,8 @@ TEST(platform_files, a_directory_or_a_missing_file_does_not_open)
 }
 
 #ifndef _WIN32
-// With the standard input closed, a file opened gets descriptor 0.
+// With the standard input closed, a file opened gets descriptor 0. An
+// error number that an earlier call left behind does not count.
 TEST(platform_files, descriptor_0_is_a_file_like_any_other)
 {
     temp_dir dir;
@@ -76,9 +79,11 @@ TEST(platform_files, descriptor_0_is_a_file_like_any_other)
     ASSERT_GE(saved, 0);
     platform::file_handle in = -1, out = -1;
     ::close(0);
+    errno = EINTR;
     bool opened = platform::open_for_reading(dir.file("in").c_str(), in);
     if (opened)
         ::close(0);
+    errno = EINTR;
     bool created = platform::create_for_writing(dir.file("out").c_str(), out);
     ::dup2(saved, 0);
     ::close(saved);
@@ -123,6 +128,16 @@ TEST(platform_files, write_all_goes_on_after_a_signal)
     EXPECT_TRUE(got == bytes) << "the bytes read differ from those written";
 }
 #endif
+
+TEST(platform_process, reports_the_executables_full_path)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: /proc";
+#endif
+    std::string path = platform::executable_path("elsewhere");
+    EXPECT_EQ(path, std::filesystem::canonical("/proc/self/exe").string());
+    EXPECT_EQ(path.size(), std::strlen(path.c_str()));
+}
 
 TEST(platform_pages, blocks_are_zeroed_writable_and_given_back)
 {
