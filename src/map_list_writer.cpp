@@ -174,25 +174,16 @@ namespace {
 
 constexpr std::size_t write_buffer_size = std::size_t{256} << 10;
 
-// A file written through the writer's buffer. A failed write stops all
-// writing to the file and is reported by close, so that a full disk is
-// never a success.
+// A file written through the writer's buffer, closed on every path that
+// created it. A failed write stops all writing to the file and is reported
+// by close, so that a full disk is never a success.
 class output_file {
 public:
     explicit output_file(char* buffer) : buffer_(buffer) {}
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
-    ~output_file()
-    {
-        if (open_)
-            (void)platform::close(file_);  // a run that failed has its message already
-    }
 
-    bool create(const char* path)
-    {
-        open_ = platform::create_for_writing(path, file_);
-        return open_;
-    }
+    bool create(const char* path) { return platform::create_for_writing(path, file_); }
 
     void put(const char* bytes, std::size_t size)
     {
@@ -238,7 +229,6 @@ public:
     bool close()
     {
         flush();
-        open_ = false;
         return platform::close(file_) && !failed_;
     }
 
@@ -257,7 +247,6 @@ private:
     char* buffer_;
     std::size_t used_ = 0;
     platform::file_handle file_ = 0;
-    bool open_ = false;
     bool failed_ = false;
 };
 

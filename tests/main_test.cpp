@@ -121,22 +121,34 @@ TEST_F(tool_test, the_usage_shows_a_long_path_in_full)
     expect_failure(r, "Invalid number of arguments\r\n\r\nUsage:\r\n  " + full + " <maplist in> <maplist out> [cfg out]\r\n");
 }
 
-// Without /proc the tool finds its path from the one it was started by.
-TEST_F(tool_test, the_usage_shows_the_full_path_without_proc)
+// Without /proc the tool finds its path from the one it was started by, and
+// shows that path itself where it cannot.
+TEST_F(tool_test, the_usage_without_proc)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "Linux only: /proc";
 #endif
     fs::path exe(tool);
-    std::string script = "mount -t tmpfs none /proc || exit 99; cd '" + exe.parent_path().string() + "' && exec ./" +
-                         exe.filename().string() + " only-one";
-    process_result r = run_process("unshare", {"--mount", "--propagation", "private", "sh", "-c", script},
-                                   run_options{"", "/usr/bin:/bin:/usr/sbin:/sbin"});
-    if (r.status == 99 || r.status == 127)
-        GTEST_SKIP() << "no mount namespace to hide /proc in (needs root and unshare): " << r.err;
-    if (r.status == 1)  // neither 0 nor 255: not the tool's own ending
-        GTEST_SKIP() << "this build's runtime needs /proc: " << r.err;
-    expect_failure(r, usage_text());
+    std::string name = exe.filename().string();
+    struct row {
+        std::string start;  // how the shell starts the tool, from /
+        std::string shown;
+    };
+    const row rows[] = {
+        {"cd '" + exe.parent_path().string() + "' && exec ./" + name, tool},
+        {"PATH='" + exe.parent_path().string() + "' exec " + name, name},
+    };
+    for (const auto& r : rows) {
+        std::string script = "mount -t tmpfs none /proc || exit 99; cd / && " + r.start + " only-one";
+        process_result result = run_process("unshare", {"--mount", "--propagation", "private", "sh", "-c", script},
+                                            run_options{"", "/usr/bin:/bin:/usr/sbin:/sbin"});
+        if (result.status == 99 || result.status == 127)
+            GTEST_SKIP() << "no mount namespace to hide /proc in (needs root and unshare): " << result.err;
+        if (result.status == 1)  // neither 0 nor 255: not the tool's own ending
+            GTEST_SKIP() << "this build's runtime needs /proc: " << result.err;
+        expect_failure(result, "Invalid number of arguments\r\n\r\nUsage:\r\n  " + r.shown +
+                                   " <maplist in> <maplist out> [cfg out]\r\n");
+    }
 }
 
 TEST_F(tool_test, runs_with_its_standard_input_closed)

@@ -93,13 +93,69 @@ TEST(platform_files, descriptor_0_is_a_file_like_any_other)
     EXPECT_EQ(out, 0);
 }
 
-// A write that a signal cuts short goes on where it stopped.
-TEST(platform_files, write_all_goes_on_after_a_signal)
+// SIGUSR1 caught by a handler that does nothing, without SA_RESTART, so that
+// a read or write it interrupts returns early, for the length of a test.
+class interrupting_signal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        struct sigaction quiet {};
+        quiet.sa_handler = [](int) {};
+        ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &old_), 0);
+    }
+    void TearDown() override { ::sigaction(SIGUSR1, &old_, nullptr); }
+
+private:
+    struct sigaction old_ {};
+};
+
+// Calls interrupted before they moved a byte are made again.
+TEST_F(interrupting_signal, read_and_write_all_go_on_after_a_signal_that_came_first)
 {
-    struct sigaction quiet {};
-    quiet.sa_handler = [](int) {};  // no SA_RESTART: the write returns early
-    struct sigaction old {};
-    ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &old), 0);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    // A read waiting on an empty pipe.
+    char got[4] = {};
+    std::ptrdiff_t read = 0;
+    std::thread reader([&] { read = platform::read(pipe_ends[0], got, sizeof got); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::pthread_kill(reader.native_handle(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::write(pipe_ends[1], "abcd", 4), 4);
+    reader.join();
+    EXPECT_EQ(read, 4);
+    EXPECT_EQ(std::string(got, 4), "abcd");
+    // A write waiting on a full pipe.
+    ::fcntl(pipe_ends[1], F_SETFL, O_NONBLOCK);
+    std::size_t filled = 0;
+    for (char none[4096] = {}; ::write(pipe_ends[1], none, sizeof none) > 0;)
+        filled += sizeof none;
+    while (::write(pipe_ends[1], "", 1) > 0)
+        ++filled;
+    ::fcntl(pipe_ends[1], F_SETFL, 0);
+    bool written = false;
+    std::thread writer([&] { written = platform::write_all(pipe_ends[1], "wxyz", 4); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::pthread_kill(writer.native_handle(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string drained;
+    char chunk[4096];
+    while (drained.size() < filled + 4) {
+        ssize_t n = ::read(pipe_ends[0], chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        drained.append(chunk, static_cast<std::size_t>(n));
+    }
+    writer.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(drained.substr(filled), "wxyz");
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+}
+
+// A write that a signal cuts short goes on where it stopped.
+TEST_F(interrupting_signal, write_all_goes_on_after_a_signal_that_cut_it_short)
+{
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
     std::string bytes(std::size_t{4} << 20, '\0');
@@ -123,7 +179,6 @@ TEST(platform_files, write_all_goes_on_after_a_signal)
     }
     writer.join();
     ::close(pipe_ends[0]);
-    ::sigaction(SIGUSR1, &old, nullptr);
     EXPECT_TRUE(written);
     EXPECT_TRUE(got == bytes) << "the bytes read differ from those written";
 }
@@ -148,6 +203,7 @@ TEST(platform_pages, blocks_are_zeroed_writable_and_given_back)
     EXPECT_EQ(block[size - 1], 0);
     block[0] = block[size - 1] = 0xAB;
     platform::release_pages(block, size);
+    EXPECT_EQ(platform::allocate_pages(std::size_t{1} << 62), nullptr);  // more than any machine has
 #ifndef _WIN32
     unsigned char resident;
     EXPECT_EQ(::mincore(block, 4096, &resident), -1);  // no longer mapped
