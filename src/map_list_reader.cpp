@@ -33,8 +33,7 @@ void* map_arena::allocate(std::size_t size, std::size_t align)
             next_chunk_size_ = want * 2;
         if (size > SIZE_MAX - sizeof(chunk))
             return nullptr;
-        if (want < sizeof(chunk) + size)
-            want = sizeof(chunk) + size;
+        want = std::max(want, sizeof(chunk) + size);
         auto* fresh = static_cast<chunk*>(pages_->allocate(want));
         if (!fresh)
             return nullptr;
@@ -141,7 +140,7 @@ line_result read_line(input& in, char* line_buffer, char*& text)
     in.refill();
     char* p = in.pos;
     std::size_t have = static_cast<std::size_t>(in.end - p);
-    std::size_t window = have < line_capacity ? have : line_capacity;
+    std::size_t window = std::min(have, line_capacity);
     char* stop = find_line_break(p, p + window);
     if (stop != p + window) {
         if (*stop == '\n') {

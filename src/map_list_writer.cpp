@@ -336,11 +336,7 @@ static_assert(ring_size > 3 * lag && (ring_size & (ring_size - 1)) == 0);
 
 void prefetch(const void* p)
 {
-#if defined(__GNUC__)
-    __builtin_prefetch(p);
-#else
-    (void)p;
-#endif
+    __builtin_prefetch(p);  // GCC and Clang, the compilers the tool builds with
 }
 
 struct pick {
@@ -353,12 +349,13 @@ struct pick {
 write_result write_map_files(const map_entry* head, std::int32_t count, const char* output_path,
                              const char* config_path, std::uint32_t (*seed)(), const page_source& pages)
 {
-    // Zero slots get no picker, so an empty list ends here, before any file
-    // is opened. The picker and any table share one block.
+    // Zero slots need a block of zero bytes, which is none, so an empty list
+    // ends here, before any file is opened. The picker and any table share
+    // one block.
     entry_locator locator;
-    bool runs = count > 0 && locator.find_runs(head, count);
-    std::size_t table_size = runs || count <= 0 ? 0 : entry_locator::table_size(count);
-    page_block block(pages, count > 0 ? table_size + slot_picker::storage_size(count) : 0);
+    bool runs = locator.find_runs(head, count);
+    std::size_t table_size = runs ? 0 : entry_locator::table_size(count);
+    page_block block(pages, table_size + slot_picker::storage_size(count));
     if (!block.start())
         return {write_status::out_of_memory, nullptr};
     page_block buffer(pages, write_buffer_size);
