@@ -46,7 +46,9 @@ protected:
         command.erase(command.begin());
         command.push_back(tool);
         command.insert(command.end(), arguments.begin(), arguments.end());
-        return run_process(program, command, run_options{"", std::getenv("PATH")});
+        run_options host{"", std::getenv("PATH")};
+        host.host_program = true;
+        return run_process(program, command, host);
     }
 
     // A failure: exactly `message` on the error stream, status 255, nothing
@@ -128,6 +130,8 @@ TEST_F(tool_test, the_usage_without_proc)
 #ifdef _WIN32
     GTEST_SKIP() << "Linux only: /proc";
 #endif
+    if (runs_emulated())
+        GTEST_SKIP() << "the emulator answers for /proc/self/exe itself";
     fs::path exe(tool);
     std::string name = exe.filename().string();
     struct row {
@@ -140,8 +144,10 @@ TEST_F(tool_test, the_usage_without_proc)
     };
     for (const auto& r : rows) {
         std::string script = "mount -t tmpfs none /proc || exit 99; cd / && " + r.start + " only-one";
-        process_result result = run_process("unshare", {"--mount", "--propagation", "private", "sh", "-c", script},
-                                            run_options{"", "/usr/bin:/bin:/usr/sbin:/sbin"});
+        run_options host{"", "/usr/bin:/bin:/usr/sbin:/sbin"};
+        host.host_program = true;
+        process_result result =
+            run_process("unshare", {"--mount", "--propagation", "private", "sh", "-c", script}, host);
         if (result.status == 99 || result.status == 127)
             GTEST_SKIP() << "no mount namespace to hide /proc in (needs root and unshare): " << result.err;
         if (result.status == 1)  // neither 0 nor 255: not the tool's own ending

@@ -14,9 +14,14 @@ struct run_options {
     std::string directory;  // working directory of the child; empty: ours
     std::string search_path;  // when set, `program` is looked up in this PATH
     bool close_input = false;  // start the child with its standard input closed (POSIX only)
+    bool host_program = false;  // a program of this system, never started through the emulator
 };
 
 // Starts `program` with `program` as argument 0 followed by `arguments`, its
-// standard input empty, and waits for it.
+// standard input empty, and waits for it. In a build for another processor,
+// the tests' own programs start through the emulator that runs the tests.
+// Whether the tests' own programs start through an emulator.
+bool runs_emulated();
+
 process_result run_process(const std::string& program, const std::vector<std::string>& arguments,
                            const run_options& options = {});

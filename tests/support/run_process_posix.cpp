@@ -4,13 +4,54 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#ifndef MAPSHUFFLE_EMULATOR
+#define MAPSHUFFLE_EMULATOR ""
+#endif
+
+namespace {
+
+// Where a search of `search_path` finds `program`, as exec would find it.
+std::string found_in(const std::string& program, const std::string& search_path)
+{
+    if (program.find('/') != std::string::npos)
+        return program;
+    std::istringstream folders(search_path);
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        std::string candidate = folder + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return program;
+}
+
+}  // namespace
+
+bool runs_emulated()
+{
+    return MAPSHUFFLE_EMULATOR[0] != '\0';
+}
 
 process_result run_process(const std::string& program, const std::vector<std::string>& arguments,
                            const run_options& options)
 {
+    const std::string emulator = MAPSHUFFLE_EMULATOR;
+    if (!emulator.empty() && !options.host_program) {
+        // The emulator takes the program's path, which it does not search for.
+        std::vector<std::string> emulated{options.search_path.empty() ? program
+                                                                      : found_in(program, options.search_path)};
+        emulated.insert(emulated.end(), arguments.begin(), arguments.end());
+        run_options host = options;
+        host.host_program = true;
+        host.search_path.clear();
+        return run_process(emulator, emulated, host);
+    }
+
     temp_dir capture;
     std::string out_path = capture.file("stdout");
     std::string err_path = capture.file("stderr");
@@ -35,6 +76,9 @@ process_result run_process(const std::string& program, const std::vector<std::st
                 close(fd);
         if (options.close_input)
             close(0);
+        // A tool that hangs ends on its own instead of outliving the test.
+        rlimit cpu{60, 60};
+        setrlimit(RLIMIT_CPU, &cpu);
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
             _exit(127);
         if (!options.search_path.empty()) {

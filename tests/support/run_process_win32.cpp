@@ -37,6 +37,11 @@ HANDLE inheritable(const std::string& path, DWORD access, DWORD disposition)
 
 }  // namespace
 
+bool runs_emulated()
+{
+    return false;  // wine runs the tests and the tool alike
+}
+
 process_result run_process(const std::string& program, const std::vector<std::string>& arguments,
                            const run_options& options)
 {
