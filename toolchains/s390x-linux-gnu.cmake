@@ -13,6 +13,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-s390x)
-
-# Static executables need no sysroot beside the emulator.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The emulator finds the target's C library in the cross sysroot: the
+# presets set QEMU_LD_PREFIX to /usr/s390x-linux-gnu.

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The same bytes everywhere: runs the seeded run of each build given (a
+# build folder each; the x86-64, aarch64, s390x and Windows builds in CI) on
+# one input with one seed, each under its own emulator, and compares the
+# output and config files byte for byte.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# 50000 entries, past the picker's window, with every kind of line the
+# reader converts: CR LF and LF, capitals and backslashes in names, quoted
+# values with blanks, high bytes, a CR kept in a description, comments and
+# blank lines.
+python3 - "$work/in.txt" <<'PY'
+import sys
+out = bytearray()
+for i in range(50000):
+    k = i % 7
+    if k == 0:
+        out += b"Maps\\Map_%d \"Map number %d\"\r\n" % (i, i)
+    elif k == 1:
+        out += b"\"dm %d\" d%d // comment\n" % (i, i)
+    elif k == 2:
+        out += b"m%d\t\xe9t\xe9%d\r\r\n" % (i, i)
+    elif k == 3:
+        out += b"// a comment line\r\n\r\nx%d \"\"\n" % i
+    elif k == 4:
+        out += b"\xc9P%d \"%s\"\n" % (i, b"long " * (i % 150))
+    else:
+        out += b"map_%d desc_%d\n" % (i, i % 977)
+open(sys.argv[1], "wb").write(bytes(out))
+PY
+
+first=""
+for build in "$@"; do
+  exe="$build/tests/seeded_run"
+  runner=()
+  case "$(basename "$build")" in
+    windows)
+      exe="$exe.exe"
+      runner=(env WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+        /usr/lib/wine/wine64) ;;
+    aarch64) runner=(env QEMU_LD_PREFIX=/usr/aarch64-linux-gnu qemu-aarch64) ;;
+    s390x) runner=(env QEMU_LD_PREFIX=/usr/s390x-linux-gnu qemu-s390x) ;;
+  esac
+  name=$(basename "$build")
+  "${runner[@]}" "$exe" 20261222 "$work/in.txt" "$work/$name.out" "$work/$name.cfg"
+  [ -s "$work/$name.out" ]
+  if [ -z "$first" ]; then
+    first=$name
+  else
+    cmp "$work/$first.out" "$work/$name.out"
+    cmp "$work/$first.cfg" "$work/$name.cfg"
+  fi
+  echo "$name: $(md5sum < "$work/$name.out" | cut -c1-32) $(wc -l < "$work/$name.out") lines"
+done
+echo "the same bytes from: $*"
