@@ -2,9 +2,11 @@
 // grammar, the reading path from memory, and the shuffle (picks alone, and
 // the whole writer into /dev/null).
 
+#include "line_grammar.hpp"
 #include "map_list.hpp"
 #include "map_list_reader.hpp"
 #include "map_list_writer.hpp"
+#include "shuffle_order.hpp"
 #include "support/memory_source.hpp"
 
 #include <benchmark/benchmark.h>
@@ -42,9 +44,9 @@ void parse_lines(benchmark::State& state)
     for (auto _ : state) {
         for (const auto& line : lines) {
             std::memcpy(work.data(), line.c_str(), line.size() + 1);
-            char *name, *description, *comment;
-            benchmark::DoNotOptimize(parse_map_line(work.data(), name, description, comment));
-            benchmark::DoNotOptimize(name);
+            map_line_pieces pieces;
+            benchmark::DoNotOptimize(cut_map_line(work.data(), pieces));
+            benchmark::DoNotOptimize(pieces.name);
         }
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
@@ -64,24 +66,20 @@ void read_entries(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(read_entries)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(read_entries)->Arg(1000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
 void pick_slots(benchmark::State& state)
 {
     auto count = static_cast<std::int32_t>(state.range(0));
-    std::vector<slot_counts> storage(slot_picker::storage_size(count) / sizeof(slot_counts) + 1);
+    page_block storage(system_pages, shuffle_order::storage_size(count));
     for (auto _ : state) {
-        slot_picker picker(count, storage.data());
-        shuffle_generator generator{12345};
-        generator.draw();
-        for (std::int32_t remaining = count; remaining > 0; --remaining) {
-            std::int32_t draw = generator.draw();  // as the writer picks
-            benchmark::DoNotOptimize(picker.take(draw < remaining ? draw : draw % remaining));
-        }
+        shuffle_order order(count, 12345, storage.start());
+        for (std::int32_t k = 0; k < count; ++k)
+            benchmark::DoNotOptimize(order.next());
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(pick_slots)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(pick_slots)->Arg(1000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
 std::uint32_t fixed_seed()
 {
@@ -98,7 +96,7 @@ void write_shuffled(benchmark::State& state)
         write_map_files(list.head, list.count, "/dev/null", nullptr, fixed_seed);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(write_shuffled)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(write_shuffled)->Arg(1000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,11 @@
-// The line grammar on arbitrary bytes. Each line is parsed from an exactly
-// sized copy, so AddressSanitizer catches a read past its terminator; the
-// checks are the grammar's own promises about slots, cuts and verdicts.
+// The line grammar on arbitrary bytes, through cut_map_line as the reader
+// calls it. Each line is cut in an exactly sized copy, so AddressSanitizer
+// catches a read past its terminator; the checks are the grammar's own
+// promises about slots, ends, cuts and verdicts, and parse_map_line's
+// agreement with the cut.
 
+#include "fuzz_support.hpp"
+#include "line_grammar.hpp"
 #include "map_list.hpp"
 
 #include <cstdint>
@@ -11,12 +15,6 @@
 #include <string>
 
 namespace {
-
-void require(bool holds)
-{
-    if (!holds)
-        std::abort();
-}
 
 bool is_blank(char c)
 {
@@ -43,8 +41,19 @@ void check_line(const std::string& text)
 {
     std::size_t length = std::strlen(text.c_str());  // the line ends at its first NUL
     auto line = exact_copy(text);
-    char *name, *description, *comment;
-    bool valid = parse_map_line(line.get(), name, description, comment);
+    map_line_pieces pieces;
+    bool valid = cut_map_line(line.get(), pieces);
+    const char *name = pieces.name, *description = pieces.description, *comment = pieces.comment;
+
+    // The named entry point cuts the same way and gives the same verdict.
+    auto parsed = exact_copy(text);
+    char *parsed_name, *parsed_description, *parsed_comment;
+    require(parse_map_line(parsed.get(), parsed_name, parsed_description, parsed_comment) == valid);
+    require(std::memcmp(parsed.get(), line.get(), text.size() + 1) == 0);
+    auto offset = [](const char* slot, const char* base) { return slot ? slot - base : -1; };
+    require(offset(parsed_name, parsed.get()) == offset(name, line.get()));
+    require(offset(parsed_description, parsed.get()) == offset(description, line.get()));
+    require(offset(parsed_comment, parsed.get()) == offset(comment, line.get()));
 
     check_slot(name, line.get(), length);
     check_slot(description, line.get(), length);
@@ -65,6 +74,9 @@ void check_line(const std::string& text)
         // nothing; comment alone; name; name and description; all three
         bool shape = (!name && !description) || (name && !description && !comment) || (name && description);
         require(shape);
+        // Each value present ends where the reader is told it does.
+        require(!name || pieces.name_end == name + std::strlen(name));
+        require(!description || pieces.description_end == description + std::strlen(description));
     }
 }
 
@@ -80,10 +92,10 @@ void check_writer_form(const std::string& name, const std::string& description)
     if (!round_trips)
         return;
     auto line = exact_copy(name + "\t\"" + description + "\"");
-    char *parsed_name, *parsed_description, *comment;
-    require(parse_map_line(line.get(), parsed_name, parsed_description, comment));
-    require(parsed_name && parsed_description && !comment);
-    require(parsed_name == name && parsed_description == description);
+    map_line_pieces pieces;
+    require(cut_map_line(line.get(), pieces));
+    require(pieces.name && pieces.description && !pieces.comment);
+    require(pieces.name == name && pieces.description == description);
 }
 
 }  // namespace

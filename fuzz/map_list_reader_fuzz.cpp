@@ -3,6 +3,8 @@
 // input picks how the source hands out its bytes (piece size, a failing read
 // at the end); the rest is the file.
 
+#include "fuzz_support.hpp"
+#include "line_grammar.hpp"
 #include "map_list_reader.hpp"
 #include "support/memory_source.hpp"
 
@@ -14,12 +16,6 @@
 #include <vector>
 
 namespace {
-
-void require(bool holds)
-{
-    if (!holds)
-        std::abort();
-}
 
 using entries = std::vector<std::pair<std::string, std::string>>;  // file order
 
@@ -75,13 +71,13 @@ model_result model(std::string_view file, bool fail_at_end)
         std::size_t length = std::strlen(line);
         if (length && line[length - 1] == '\n')
             line[length - 1] = '\0';
-        char *name, *description, *comment;
-        if (!parse_map_line(line, name, description, comment)) {
+        map_line_pieces pieces;
+        if (!cut_map_line(line, pieces)) {
             result.status = read_status::invalid_line;
             return result;
         }
-        if (name && description)
-            result.accepted.emplace_back(normalised(name), description);
+        if (pieces.name && pieces.description)
+            result.accepted.emplace_back(normalised(pieces.name), pieces.description);
     }
 }
 

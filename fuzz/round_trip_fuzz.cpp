@@ -3,6 +3,7 @@
 // the same multiset whenever each entry's written line reads back as one
 // line (the grammar's round-trip conditions, and no byte the reader converts).
 
+#include "fuzz_support.hpp"
 #include "map_list_reader.hpp"
 #include "map_list_writer.hpp"
 #include "support/memory_source.hpp"
@@ -20,12 +21,6 @@
 #include <vector>
 
 namespace {
-
-void require(bool holds)
-{
-    if (!holds)
-        std::abort();
-}
 
 using entry_values = std::vector<std::pair<std::string, std::string>>;
 

@@ -1,3 +1,4 @@
+#include "line_grammar.hpp"
 #include "map_list.hpp"
 
 #include <cstring>

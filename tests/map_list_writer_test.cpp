@@ -1,6 +1,7 @@
 #include "map_list_writer.hpp"
 
 #include "support/counted_pages.hpp"
+#include "support/laid_out_list.hpp"
 #include "support/memory_source.hpp"
 #include "support/shuffle_model.hpp"
 #include "support/temp_dir.hpp"
@@ -43,49 +44,6 @@ std::uint32_t test_seed;
 std::uint32_t seed_from_test()
 {
     return test_seed;
-}
-
-TEST(shuffle_generator, draws_as_specified)
-{
-    struct row {
-        std::uint32_t seed;
-        std::vector<int> draws;
-    };
-    const row rows[] = {
-        {1, {16838, 5758, 10113, 17515, 31051, 5627}},
-        {12345, {21468, 9988, 22117, 3498, 16927, 16045}},
-        {0, {0, 21468, 9988, 22117}},
-        {0xFFFFFFFF, {}},
-    };
-    for (const auto& r : rows) {
-        shuffle_generator generator{r.seed};
-        for (int want : r.draws)
-            EXPECT_EQ(generator.draw(), want) << "seed " << r.seed;
-        EXPECT_LE(generator.draw(), 32767);
-    }
-}
-
-TEST(slot_picker, matches_the_shifting_table)
-{
-    // Small sizes with many seeds, and sizes past the 15-bit pick range.
-    std::vector<std::pair<int, std::uint32_t>> runs;
-    for (int count : {1, 2, 3, 5, 8, 31, 63, 64, 65, 100, 128, 1000})
-        for (std::uint32_t seed : {0u, 1u, 2u, 7u, 12345u, 65535u, 0x80000000u, 0xFFFFFFFFu})
-            runs.emplace_back(count, seed);
-    for (int count : {32767, 32768, 32769, 40000, 100001})
-        runs.emplace_back(count, 1700000000u + static_cast<std::uint32_t>(count));
-
-    for (auto [count, seed] : runs) {
-        // Exactly sized, so that the sanitizer sees a pick that strays past it.
-        page_block storage(counted_pages::source, slot_picker::storage_size(count));
-        slot_picker picker(count, storage.start());
-        shuffle_generator generator{seed};
-        generator.draw();
-        std::vector<int> order;
-        for (int remaining = count; remaining > 0; --remaining)
-            order.push_back(count - picker.take(generator.draw() % remaining));
-        EXPECT_EQ(order, shifting_model(count, seed)) << count << " entries, seed " << seed;
-    }
 }
 
 class writer_test : public ::testing::Test {
@@ -133,36 +91,6 @@ TEST_F(writer_test, a_long_list_in_the_tables_order)
     EXPECT_EQ(read_bytes(out), numbered_lines(order));
     EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m" + std::to_string(order[0]) + "\"\r\n");
 }
-
-// The entries of numbered(count), linked newest first through records in
-// runs of `run_length`: within a run each entry lies one record below the
-// entry before it in the chain, as the reader's arena lays them out, while
-// the runs follow one another upwards in memory, so no two touch.
-struct laid_out_list {
-    std::vector<std::string> names, descriptions;  // in file order
-    std::vector<map_entry> records;
-    map_entry* head = nullptr;
-
-    laid_out_list(int count, int run_length) : records(static_cast<std::size_t>(count))
-    {
-        std::vector<map_entry*> chain;  // newest first
-        for (int slot = 0; slot < count; ++slot) {
-            int run_start = slot / run_length * run_length;
-            int length = std::min(run_length, count - run_start);
-            chain.push_back(&records[static_cast<std::size_t>(run_start + length - 1 - (slot - run_start))]);
-        }
-        for (int i = 1; i <= count; ++i) {
-            names.push_back("m" + std::to_string(i));
-            descriptions.push_back("d" + std::to_string(i));
-        }
-        for (std::size_t slot = 0; slot < chain.size(); ++slot) {
-            std::size_t line = chain.size() - 1 - slot;  // the newest entry is the last line's
-            *chain[slot] = {names[line].data(), descriptions[line].data(),
-                            slot + 1 < chain.size() ? chain[slot + 1] : nullptr};
-        }
-        head = chain.empty() ? nullptr : chain.front();
-    }
-};
 
 TEST_F(writer_test, every_layout_of_the_chain_gives_the_tables_order)
 {

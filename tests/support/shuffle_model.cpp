@@ -7,15 +7,27 @@ std::vector<int> shifting_model(int count, std::uint32_t seed)
         state = state * 1103515245u + 12345u;
         return static_cast<int>((state >> 16) & 0x7fff);
     };
-    std::vector<int> slots;
-    for (int k = 0; k < count; ++k)
-        slots.push_back(count - k);
+    // The table of remaining slots, newest entry first, held in blocks of at
+    // most 1024 so that removing a slot shifts only the rest of its block:
+    // the same table, at a cost that a long list can afford.
+    constexpr int block_size = 1024;
+    std::vector<std::vector<int>> table;
+    for (int k = 0; k < count; ++k) {
+        if (k % block_size == 0)
+            table.emplace_back();
+        table.back().push_back(count - k);
+    }
     draw();
     std::vector<int> order;
     for (int remaining = count; remaining > 0; --remaining) {
         int j = draw() % remaining;
-        order.push_back(slots[static_cast<std::size_t>(j)]);
-        slots.erase(slots.begin() + j);
+        auto block = table.begin();
+        for (; j >= static_cast<int>(block->size()); ++block)
+            j -= static_cast<int>(block->size());
+        order.push_back((*block)[static_cast<std::size_t>(j)]);
+        block->erase(block->begin() + j);
+        if (block->empty())
+            table.erase(block);
     }
     return order;
 }

@@ -1,0 +1,38 @@
+// Where the entry of each slot lies: slot k holds the k-th entry of the
+// chain from its head. A chain from the reader's arena is a few runs of
+// records side by side (the arena's contract says how they lie), so a
+// slot's entry is found by arithmetic, with no table of a pointer per entry;
+// a chain of scattered records gets that table instead.
+#pragma once
+
+#include "map_list.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+class entry_locator {
+public:
+    // Bytes of the table a chain of `count` entries needs.
+    static std::size_t table_size(std::int32_t count);
+
+    // Walks the chain. True when it is a few runs; otherwise the caller
+    // provides a table of table_size bytes through use_table.
+    bool find_runs(const map_entry* head, std::int32_t count);
+
+    void use_table(const map_entry* head, std::int32_t count, void* table);
+
+    // What to prefetch some picks before at() is asked for the slot.
+    const void* ahead(std::int32_t slot) const;
+
+    const map_entry* at(std::int32_t slot) const;
+
+private:
+    struct run {
+        std::int32_t first;    // its first slot
+        const map_entry* top;  // that slot's entry, the run's highest record
+    };
+    static constexpr int max_runs = 256;  // enough for an arena of 600 million entries
+    run runs_[max_runs]{};
+    int run_count_ = 0;
+    const map_entry** table_ = nullptr;
+};

@@ -1,0 +1,17 @@
+// The grammar of one map list line, in the form the reader takes: the cut
+// and verdict of parse_map_line, with where each value ends.
+#pragma once
+
+// What parse_map_line cuts, with the NUL that ends each value, so that the
+// reader need not measure the values again. An end is set when its value is
+// cut, so on a valid line every value present has one.
+struct map_line_pieces {
+    char* name = nullptr;
+    char* name_end = nullptr;
+    char* description = nullptr;
+    char* description_end = nullptr;
+    char* comment = nullptr;
+};
+
+// The same cut and verdict as parse_map_line.
+bool cut_map_line(char* line, map_line_pieces& pieces);

@@ -1,0 +1,183 @@
+#include "shuffle_order.hpp"
+
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// A span of the window's size: 512 words, 64 blocks and 8 groups.
+constexpr std::int32_t slots_per_span = slot_picker::window;
+
+std::size_t span_count(std::int32_t count)
+{
+    return (static_cast<std::size_t>(count) + slots_per_span - 1) / slots_per_span;
+}
+
+// One of eight counts of set bits: which holds item j (from 0, counted up
+// from the first count), and j's index inside it. That count goes down by
+// one, as the item is taken.
+struct lane_pick {
+    int lane;
+    std::int32_t rest;
+};
+
+#if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
+// The eight counts are summed and compared with j in one register, with no
+// branch on the data, which would be mispredicted on every other pick. The
+// counts are read and written as one 16-byte block, since the next pick reads
+// back what this one stores, and the processor forwards a store to a load of
+// the same width but not to a wider one.
+alignas(16) constexpr std::uint16_t one_hot[8][8] = {
+    {1, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0, 0, 0}, {0, 0, 1, 0, 0, 0, 0, 0}, {0, 0, 0, 1, 0, 0, 0, 0},
+    {0, 0, 0, 0, 1, 0, 0, 0}, {0, 0, 0, 0, 0, 1, 0, 0}, {0, 0, 0, 0, 0, 0, 1, 0}, {0, 0, 0, 0, 0, 0, 0, 1},
+};
+
+[[gnu::always_inline]] inline lane_pick take_from(slot_counts& counts, std::int32_t j)
+{
+    auto* block = reinterpret_cast<__m128i*>(counts.lane);
+    __m128i c = _mm_load_si128(block);
+    __m128i sums = _mm_add_epi16(c, _mm_slli_si128(c, 2));
+    sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 4));
+    sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 8));  // lane i: counts 0 to i, at most 32768
+    // The lanes whose sum is at most j come first, as the sums only grow.
+    __m128i passed = _mm_cmpeq_epi16(_mm_subs_epu16(sums, _mm_set1_epi16(static_cast<short>(j))),
+                                     _mm_setzero_si128());
+    int lane = std::countr_zero(~static_cast<unsigned>(_mm_movemask_epi8(passed))) / 2;
+    alignas(16) std::uint16_t below[8];  // lane i: counts 0 to i - 1
+    _mm_store_si128(reinterpret_cast<__m128i*>(below), _mm_slli_si128(sums, 2));
+    _mm_store_si128(block, _mm_sub_epi16(c, _mm_load_si128(reinterpret_cast<const __m128i*>(one_hot[lane]))));
+    return {lane, j - below[lane]};
+}
+
+void count_in(slot_counts& counts, int lane)
+{
+    auto* block = reinterpret_cast<__m128i*>(counts.lane);
+    _mm_store_si128(block, _mm_add_epi16(_mm_load_si128(block),
+                                         _mm_load_si128(reinterpret_cast<const __m128i*>(one_hot[lane]))));
+}
+#else
+lane_pick take_from(slot_counts& counts, std::int32_t j)
+{
+    int lane = 0;
+    while (j >= counts.lane[lane])
+        j -= counts.lane[lane++];
+    --counts.lane[lane];
+    return {lane, j};
+}
+
+void count_in(slot_counts& counts, int lane)
+{
+    ++counts.lane[lane];
+}
+#endif
+
+// Bit positions of the set bits of each byte value, lowest first.
+struct byte_bits {
+    std::uint8_t at[256][8];
+    constexpr byte_bits() : at()
+    {
+        for (int byte = 0; byte < 256; ++byte)
+            for (int bit = 0, n = 0; bit < 8; ++bit)
+                if (byte >> bit & 1)
+                    at[byte][n++] = static_cast<std::uint8_t>(bit);
+    }
+};
+constexpr byte_bits set_bits;
+
+// Index of the j-th set bit (from 0) of `word`, which has more than j. Bit
+// counts are summed per byte in one register, as the baseline instruction
+// set has no population count.
+int select_bit(std::uint64_t word, int j)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::uint64_t counts = word - ((word >> 1) & 0x5555555555555555u);
+    counts = (counts & 0x3333333333333333u) + ((counts >> 2) & 0x3333333333333333u);
+    counts = (counts + (counts >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    std::uint64_t sums = counts * ones;  // byte i: the set bits of bytes 0 to i
+    // Each byte's sum is at most 64, so this compares all eight with j + 1
+    // at once: the first byte whose sum passes j holds the bit.
+    std::uint64_t passed = ((sums | highs) - ones * static_cast<std::uint64_t>(j + 1)) & highs;
+    int byte = std::countr_zero(passed) / 8;
+    j -= static_cast<int>(((sums << 8) >> (8 * byte)) & 0xff);  // the bytes below
+    return 8 * byte + set_bits.at[(word >> (8 * byte)) & 0xff][j];
+}
+
+}  // namespace
+
+std::size_t slot_picker::storage_size(std::int32_t count)
+{
+    // Per span: 512 words of bits, 64 + 8 + 1 blocks of eight counts, and
+    // its own count.
+    return span_count(count) * (512 * sizeof(std::uint64_t) + 73 * sizeof(slot_counts) + sizeof(std::int32_t));
+}
+
+slot_picker::slot_picker(std::int32_t count, void* storage)
+    : count_(count), frontier_(0), live_(0)
+{
+    std::size_t spans = span_count(count);
+    std::memset(storage, 0, storage_size(count));
+    bits_ = static_cast<std::uint64_t*>(storage);
+    word_counts_ = reinterpret_cast<slot_counts*>(bits_ + 512 * spans);
+    block_counts_ = word_counts_ + 64 * spans;
+    group_counts_ = block_counts_ + 8 * spans;
+    span_counts_ = reinterpret_cast<std::int32_t*>(group_counts_ + spans);
+    while (frontier_ < count_ && live_ < window) {
+        add(frontier_++);
+        ++live_;
+    }
+}
+
+void slot_picker::add(std::int32_t slot)
+{
+    bits_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+    count_in(word_counts_[slot / 512], slot / 64 % 8);
+    count_in(block_counts_[slot / 4096], slot / 512 % 8);
+    count_in(group_counts_[slot / slots_per_span], slot / 4096 % 8);
+    ++span_counts_[slot / slots_per_span];
+}
+
+std::int32_t slot_picker::take(std::int32_t j)
+{
+    // Count down from the top of the window to the span that holds the j-th
+    // slot from the bottom, the k-th from the top; then up inside it.
+    std::int32_t k = live_ - 1 - j;
+    std::int32_t span = (frontier_ - 1) / slots_per_span;
+    while (k >= span_counts_[span])
+        k -= span_counts_[span--];
+    std::int32_t i = span_counts_[span] - 1 - k;
+    lane_pick in_span = take_from(group_counts_[span], i);
+    std::int32_t group = span * 8 + in_span.lane;
+    lane_pick in_group = take_from(block_counts_[group], in_span.rest);
+    std::int32_t block = group * 8 + in_group.lane;
+    lane_pick in_block = take_from(word_counts_[block], in_group.rest);
+    std::int32_t word = block * 8 + in_block.lane;
+    int bit = select_bit(bits_[word], in_block.rest);
+    bits_[word] &= ~(std::uint64_t{1} << bit);
+    --span_counts_[span];
+    // The lowest slot above the window takes the place of the one taken.
+    if (frontier_ < count_)
+        add(frontier_++);
+    else
+        --live_;
+    return word * 64 + bit;
+}
+
+shuffle_order::shuffle_order(std::int32_t count, std::uint32_t seed, void* storage)
+    : generator_{seed}, picker_(count, storage), remaining_(count)
+{
+    generator_.draw();
+}
+
+std::int32_t shuffle_order::next()
+{
+    // Below the draw's range, the remainder is the draw itself.
+    std::int32_t draw = generator_.draw();
+    std::int32_t slot = picker_.take(draw < remaining_ ? draw : draw % remaining_);
+    --remaining_;
+    return slot;
+}
