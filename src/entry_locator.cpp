@@ -19,8 +19,8 @@ bool entry_locator::find_runs(const map_entry* head, std::int32_t count)
     const map_entry* entry = head;
     for (std::int32_t k = 0; k < count; ++k, entry = entry->next) {
         const run* last = run_count_ ? &runs_[run_count_ - 1] : nullptr;
-        if (last && address(entry) + static_cast<std::uintptr_t>(k - last->first) * sizeof(map_entry) ==
-                        address(last->top))
+        if (last &&
+            address(entry) + static_cast<std::uintptr_t>(k - last->first) * sizeof(map_entry) == address(last->top))
             continue;
         if (run_count_ == max_runs)
             return false;

@@ -37,5 +37,5 @@ void read_map_list(const char* path, map_list& list);
 // and, unless `config_path` is none, the first-map config file. Returns only
 // after both files have been written and closed; any failure prints its
 // message and ends the process with status 255.
-void write_shuffled_map_list(const map_entry* head, std::int32_t count,
-                             const char* output_path, const char* config_path);
+void write_shuffled_map_list(const map_entry* head, std::int32_t count, const char* output_path,
+                             const char* config_path);

@@ -43,8 +43,7 @@ struct input {
         pos = buffer;
         end = buffer + have;
         while (static_cast<std::size_t>(end - buffer) < lookahead) {
-            std::ptrdiff_t got = source.read(source.context, end,
-                                             buffer_size - static_cast<std::size_t>(end - buffer));
+            std::ptrdiff_t got = source.read(source.context, end, buffer_size - static_cast<std::size_t>(end - buffer));
             if (got < 0) {
                 failed = true;
                 return;

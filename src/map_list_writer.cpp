@@ -76,10 +76,7 @@ private:
         used_ = 0;
     }
 
-    void write(const char* bytes, std::size_t size)
-    {
-        failed_ = failed_ || !platform::write_all(file_, bytes, size);
-    }
+    void write(const char* bytes, std::size_t size) { failed_ = failed_ || !platform::write_all(file_, bytes, size); }
 
     char* buffer_;
     std::size_t used_ = 0;

@@ -44,8 +44,7 @@ alignas(16) constexpr std::uint16_t one_hot[8][8] = {
     sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 4));
     sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 8));  // lane i: counts 0 to i, at most 32768
     // The lanes whose sum is at most j come first, as the sums only grow.
-    __m128i passed = _mm_cmpeq_epi16(_mm_subs_epu16(sums, _mm_set1_epi16(static_cast<short>(j))),
-                                     _mm_setzero_si128());
+    __m128i passed = _mm_cmpeq_epi16(_mm_subs_epu16(sums, _mm_set1_epi16(static_cast<short>(j))), _mm_setzero_si128());
     int lane = std::countr_zero(~static_cast<unsigned>(_mm_movemask_epi8(passed))) / 2;
     alignas(16) std::uint16_t below[8];  // lane i: counts 0 to i - 1
     _mm_store_si128(reinterpret_cast<__m128i*>(below), _mm_slli_si128(sums, 2));
@@ -56,8 +55,8 @@ alignas(16) constexpr std::uint16_t one_hot[8][8] = {
 void count_in(slot_counts& counts, int lane)
 {
     auto* block = reinterpret_cast<__m128i*>(counts.lane);
-    _mm_store_si128(block, _mm_add_epi16(_mm_load_si128(block),
-                                         _mm_load_si128(reinterpret_cast<const __m128i*>(one_hot[lane]))));
+    _mm_store_si128(
+        block, _mm_add_epi16(_mm_load_si128(block), _mm_load_si128(reinterpret_cast<const __m128i*>(one_hot[lane]))));
 }
 #else
 lane_pick take_from(slot_counts& counts, std::int32_t j)
@@ -116,8 +115,7 @@ std::size_t slot_picker::storage_size(std::int32_t count)
     return span_count(count) * (512 * sizeof(std::uint64_t) + 73 * sizeof(slot_counts) + sizeof(std::int32_t));
 }
 
-slot_picker::slot_picker(std::int32_t count, void* storage)
-    : count_(count), frontier_(0), live_(0)
+slot_picker::slot_picker(std::int32_t count, void* storage) : count_(count), frontier_(0), live_(0)
 {
     std::size_t spans = span_count(count);
     std::memset(storage, 0, storage_size(count));

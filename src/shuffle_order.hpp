@@ -51,14 +51,14 @@ public:
 private:
     void add(std::int32_t slot);
 
-    std::uint64_t* bits_;          // a set bit for each slot in the window
-    slot_counts* word_counts_;     // set bits of each word, for each block
-    slot_counts* block_counts_;    // of each block (8 words), for each group
-    slot_counts* group_counts_;    // of each group (64 words), for each span
-    std::int32_t* span_counts_;    // of each span (512 words)
+    std::uint64_t* bits_;        // a set bit for each slot in the window
+    slot_counts* word_counts_;   // set bits of each word, for each block
+    slot_counts* block_counts_;  // of each block (8 words), for each group
+    slot_counts* group_counts_;  // of each group (64 words), for each span
+    std::int32_t* span_counts_;  // of each span (512 words)
     std::int32_t count_;
-    std::int32_t frontier_;        // slots from here up are not yet in the window
-    std::int32_t live_;            // slots in the window
+    std::int32_t frontier_;  // slots from here up are not yet in the window
+    std::int32_t live_;      // slots in the window
 };
 
 // The order itself: the generator seeded and one draw discarded, then one

@@ -21,18 +21,18 @@ std::uint32_t shuffle_seed(const platform::local_time& reading, zone_rules zone)
     namespace chrono = std::chrono;
     // Counted in seconds of the local calendar, the rounding carries by the
     // calendar's own rules, leap years included.
-    chrono::local_seconds rounded =
-        chrono::local_days{chrono::year{reading.year} / reading.month / reading.day} + chrono::hours{reading.hour} +
-        chrono::minutes{reading.minute} + chrono::seconds{reading.second + (reading.millisecond >= 500 ? 1 : 0)};
+    chrono::local_seconds rounded = chrono::local_days{chrono::year{reading.year} / reading.month / reading.day} +
+                                    chrono::hours{reading.hour} + chrono::minutes{reading.minute} +
+                                    chrono::seconds{reading.second + (reading.millisecond >= 500 ? 1 : 0)};
     chrono::local_days day = chrono::floor<chrono::days>(rounded);
     chrono::year_month_day ymd{day};
     chrono::hh_mm_ss<chrono::seconds> time{rounded - day};
     platform::local_time whole{static_cast<int>(ymd.year()),
-                     static_cast<int>(static_cast<unsigned>(ymd.month())),
-                     static_cast<int>(static_cast<unsigned>(ymd.day())),
-                     static_cast<int>(time.hours().count()),
-                     static_cast<int>(time.minutes().count()),
-                     static_cast<int>(time.seconds().count()),
-                     {}};
+                               static_cast<int>(static_cast<unsigned>(ymd.month())),
+                               static_cast<int>(static_cast<unsigned>(ymd.day())),
+                               static_cast<int>(time.hours().count()),
+                               static_cast<int>(time.minutes().count()),
+                               static_cast<int>(time.seconds().count()),
+                               {}};
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(zone(whole)));
 }

@@ -16,8 +16,8 @@ TEST(entry_locator, finds_the_entry_of_every_slot)
         int count, run_length;
         bool runs;  // found as runs, without a table
     };
-    const row rows[] = {{5000, 1000, true}, {5000, 700, true}, {25600, 100, true},
-                        {25700, 100, false}, {3000, 1, false}, {1, 1, true}};
+    const row rows[] = {{5000, 1000, true},  {5000, 700, true}, {25600, 100, true},
+                        {25700, 100, false}, {3000, 1, false},  {1, 1, true}};
     for (const auto& r : rows) {
         laid_out_list list(r.count, r.run_length);
         entry_locator locator;
@@ -28,7 +28,8 @@ TEST(entry_locator, finds_the_entry_of_every_slot)
             locator.use_table(list.head, r.count, table.data());
         const map_entry* entry = list.head;
         for (int slot = 0; slot < r.count; ++slot, entry = entry->next) {
-            ASSERT_EQ(locator.at(slot), entry) << "slot " << slot << " of " << r.count << " in runs of " << r.run_length;
+            ASSERT_EQ(locator.at(slot), entry)
+                << "slot " << slot << " of " << r.count << " in runs of " << r.run_length;
             if (!runs) {
                 EXPECT_EQ(locator.ahead(slot), &table[static_cast<std::size_t>(slot)]);
             } else {

@@ -27,7 +27,6 @@ std::string first_line(const std::string& text)
 
 class fault_test : public ::testing::Test, protected tool_files {
 protected:
-
     // A successful run wrote `want_lines` in some order and the config names
     // the map of the first line written.
     void expect_shuffled(const process_result& r, std::vector<std::string> want_lines)

@@ -180,11 +180,7 @@ TEST(parse_map_line, clears_every_slot_first)
 TEST(parse_map_line, reads_back_the_writers_form)
 {
     const std::pair<std::string, std::string> rows[] = {
-        {"maps/harbour", "A quiet harbour"},
-        {"a", ""},
-        {"a\"b", "x // y"},
-        {"/x", "\\d\\"},
-        {"\xE9t\xE9", "caf\xE9\r"},
+        {"maps/harbour", "A quiet harbour"}, {"a", ""}, {"a\"b", "x // y"}, {"/x", "\\d\\"}, {"\xE9t\xE9", "caf\xE9\r"},
     };
     for (const auto& [name, description] : rows) {
         std::string line = name + "\t\"" + description + "\"";

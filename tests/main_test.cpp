@@ -12,9 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <sstream>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +32,6 @@ std::string usage_text()
 
 class tool_test : public ::testing::Test, protected tool_files {
 protected:
-
     // MAPSHUFFLE_TEST_WRAPPER, when set, runs the tool under another program,
     // such as "valgrind --error-exitcode=1 -q".
     process_result run(const std::vector<std::string>& arguments)
@@ -120,7 +119,8 @@ TEST_F(tool_test, the_usage_shows_a_long_path_in_full)
     std::string full = fs::canonical(copy).string();
     ASSERT_GT(full.size(), 520u);  // past two doublings of a 256-byte guess
     process_result r = run_process(copy.string(), {"only-one"});
-    expect_failure(r, "Invalid number of arguments\r\n\r\nUsage:\r\n  " + full + " <maplist in> <maplist out> [cfg out]\r\n");
+    expect_failure(r, "Invalid number of arguments\r\n\r\nUsage:\r\n  " + full +
+                          " <maplist in> <maplist out> [cfg out]\r\n");
 }
 
 // Without /proc the tool finds its path from the one it was started by, and
@@ -207,8 +207,8 @@ TEST_F(tool_test, the_order_comes_from_the_clock_at_the_run)
         bool found = false;
         for (auto s = rounded(before); s <= rounded(after); ++s)
             found = found || written == numbered_lines(shifting_model(16, static_cast<std::uint32_t>(s)));
-        EXPECT_TRUE(found) << "no second from " << rounded(before) << " to " << rounded(after)
-                           << " gives this order:\n" << written;
+        EXPECT_TRUE(found) << "no second from " << rounded(before) << " to " << rounded(after) << " gives this order:\n"
+                           << written;
     }
 }
 
@@ -275,7 +275,9 @@ TEST_F(tool_test, an_invalid_line_rejects_the_whole_file)
 
 TEST_F(tool_test, a_list_without_entries_ends_before_any_file_is_opened)
 {
-    for (const char* input : {"", "// only comments\r\n\r\nname_alone \r\n", "\x1a" "a b\r\n"}) {
+    for (const char* input : {"", "// only comments\r\n\r\nname_alone \r\n",
+                              "\x1a"
+                              "a b\r\n"}) {
         write_bytes(in, input);
         make_untouched({out, cfg});
         expect_failure(run({in, out, cfg}), "Memory allocation error\r\n");

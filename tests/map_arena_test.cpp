@@ -28,8 +28,8 @@ TEST(map_arena, reports_exhaustion_and_gives_everything_back)
     counted_pages::reset(2);
     map_arena arena(counted_pages::source);
     ASSERT_NE(arena.allocate(10, 8), nullptr);
-    EXPECT_EQ(arena.allocate(100000, 8), nullptr);  // the second request finds no memory
-    EXPECT_NE(arena.allocate(100000, 8), nullptr);  // the third does
+    EXPECT_EQ(arena.allocate(100000, 8), nullptr);        // the second request finds no memory
+    EXPECT_NE(arena.allocate(100000, 8), nullptr);        // the third does
     EXPECT_EQ(arena.allocate(SIZE_MAX - 8, 1), nullptr);  // no chunk can hold it
     EXPECT_EQ(counted_pages::requests(), 3);
     arena.release();

@@ -28,10 +28,14 @@ std::string show(const map_list& list)
 const char* show(read_status status)
 {
     switch (status) {
-    case read_status::complete: return "complete";
-    case read_status::invalid_line: return "invalid_line";
-    case read_status::out_of_memory: return "out_of_memory";
-    case read_status::read_failed: return "read_failed";
+    case read_status::complete:
+        return "complete";
+    case read_status::invalid_line:
+        return "invalid_line";
+    case read_status::out_of_memory:
+        return "out_of_memory";
+    case read_status::read_failed:
+        return "read_failed";
     }
     return "?";
 }
@@ -64,10 +68,22 @@ const reader_case cases[] = {
     {"CR CR LF after a quote", "a \"b\"\r\r\n", "invalid_line "},
     {"a CR between bytes joins them", "a b\rc\n", "complete a|bc;"},
     {"a CR before a CR keeps the second", "\r\ra b\n", "complete \ra|b;"},
-    {"0x1A first in the file", "\x1a" "a b\n", "complete "},
-    {"0x1A after an LF", "a b\n\x1a" "c d\n", "complete a|b;"},
-    {"0x1A in a line ends the line read", "a b\x1a" "c d\n", "complete c|d;a|b;"},
-    {"0x1A after a CR", "a b\r\x1a" "c d", "complete c|d;a|b;"},
+    {"0x1A first in the file",
+     "\x1a"
+     "a b\n",
+     "complete "},
+    {"0x1A after an LF",
+     "a b\n\x1a"
+     "c d\n",
+     "complete a|b;"},
+    {"0x1A in a line ends the line read",
+     "a b\x1a"
+     "c d\n",
+     "complete c|d;a|b;"},
+    {"0x1A after a CR",
+     "a b\r\x1a"
+     "c d",
+     "complete c|d;a|b;"},
     {"0x1A alone on a line after LF", "a b\n\x1a\nc d\n", "complete a|b;"},
     {"0x1A alone on a line after CR LF", "a b\r\n\x1a\r\nc d\r\n", "complete a|b;"},
     {"0x1A in a line before LF", "a b\x1a\nc d\n", "complete c|d;a|b;"},
@@ -79,7 +95,11 @@ const reader_case cases[] = {
     {"1023 bytes and CR LF are one line", "n " + x1021 + "\r\n", "complete n|" + x1021 + ";"},
     {"the 1024th byte starts a line", "n " + x1021 + "y\n", "invalid_line n|" + x1021 + ";"},
     {"a blank 1024th byte is a blank line", "n " + x1021 + " \n", "complete n|" + x1021 + ";"},
-    {"0x1A after 1023 bytes ends the input", "n " + x1021 + "\x1a" "c d\n", "complete n|" + x1021 + ";"},
+    {"0x1A after 1023 bytes ends the input",
+     "n " + x1021 +
+         "\x1a"
+         "c d\n",
+     "complete n|" + x1021 + ";"},
     {"a CR's byte counts once", "n " + std::string(1020, 'x') + "\r\ry\n",
      "invalid_line n|" + std::string(1020, 'x') + "\r;"},
     {"a NUL hides the rest of its line", std::string("a b\0 c d e\nf g\n", 15), "complete f|g;a|b;"},
@@ -281,8 +301,7 @@ TEST(read_map_entries, every_allocation_that_fails_is_out_of_memory)
             {
                 memory_source source{input};
                 map_list list(counted_pages::source);
-                EXPECT_EQ(read_map_entries(source.source(), list), read_status::out_of_memory)
-                    << "request " << fail_at;
+                EXPECT_EQ(read_map_entries(source.source(), list), read_status::out_of_memory) << "request " << fail_at;
                 std::string built = show(list);
                 EXPECT_TRUE(built == full.substr(full.size() - built.size()))
                     << "request " << fail_at << ": not the entries of the first lines";

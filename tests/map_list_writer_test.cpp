@@ -55,8 +55,7 @@ protected:
     void write(const test_list& list, std::uint32_t seed, const char* config)
     {
         test_seed = seed;
-        EXPECT_EQ(write_map_files(list.head(), list.count(), out.c_str(), config, seed_from_test,
-                                  counted_pages::source)
+        EXPECT_EQ(write_map_files(list.head(), list.count(), out.c_str(), config, seed_from_test, counted_pages::source)
                       .status,
                   write_status::complete);
     }
@@ -102,9 +101,9 @@ TEST_F(writer_test, every_layout_of_the_chain_gives_the_tables_order)
     for (const auto& r : rows) {
         laid_out_list list(r.count, r.run_length);
         test_seed = 4242;
-        EXPECT_EQ(write_map_files(list.head, r.count, out.c_str(), cfg.c_str(), seed_from_test, counted_pages::source)
-                      .status,
-                  write_status::complete);
+        EXPECT_EQ(
+            write_map_files(list.head, r.count, out.c_str(), cfg.c_str(), seed_from_test, counted_pages::source).status,
+            write_status::complete);
         auto order = shifting_model(r.count, 4242);
         EXPECT_EQ(read_bytes(out), numbered_lines(order)) << r.count << " entries in runs of " << r.run_length;
         EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m" + std::to_string(order[0]) + "\"\r\n");
@@ -190,8 +189,8 @@ TEST_F(writer_test, every_allocation_that_fails_is_out_of_memory_and_touches_no_
             std::filesystem::remove(cfg);
             counted_pages::reset(fail_at);
             test_seed = 99;
-            write_result result = write_map_files(head, 3000, out.c_str(), cfg.c_str(), seed_from_test,
-                                                  counted_pages::source);
+            write_result result =
+                write_map_files(head, 3000, out.c_str(), cfg.c_str(), seed_from_test, counted_pages::source);
             EXPECT_EQ(counted_pages::outstanding(), 0u);
             if (fail_at == 3) {
                 EXPECT_EQ(result.status, write_status::complete);

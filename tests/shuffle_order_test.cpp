@@ -60,10 +60,9 @@ TEST(slot_picker, matches_the_shifting_table)
 TEST(shuffle_order, matches_the_shifting_table)
 {
     const std::pair<int, std::uint32_t> cases[] = {
-        {1, 1},          {2, 0},          {63, 7},         {64, 12345},     {65, 0xFFFFFFFF},
-        {511, 3},        {512, 4},        {513, 5},        {4095, 6},       {4096, 7},
-        {4097, 8},       {32767, 9},      {32768, 10},     {32769, 11},     {65535, 12},
-        {65536, 13},     {65537, 14},     {98305, 15},     {300007, 1734567890},
+        {1, 1},      {2, 0},      {63, 7},     {64, 12345}, {65, 0xFFFFFFFF},     {511, 3},    {512, 4},
+        {513, 5},    {4095, 6},   {4096, 7},   {4097, 8},   {32767, 9},           {32768, 10}, {32769, 11},
+        {65535, 12}, {65536, 13}, {65537, 14}, {98305, 15}, {300007, 1734567890},
     };
     for (auto [count, seed] : cases) {
         page_block storage(counted_pages::source, shuffle_order::storage_size(count));

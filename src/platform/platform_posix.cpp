@@ -137,7 +137,12 @@ local_time read_local_clock()
     ::clock_gettime(CLOCK_REALTIME, &now);
     std::tm local{};
     ::localtime_r(&now.tv_sec, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+    return {local.tm_year + 1900,
+            local.tm_mon + 1,
+            local.tm_mday,
+            local.tm_hour,
+            local.tm_min,
+            local.tm_sec,
             static_cast<int>(now.tv_nsec / 1'000'000)};
 }
 

@@ -48,8 +48,8 @@ std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size)
 
 bool create_for_writing(const char* path, file_handle& file)
 {
-    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h =
+        CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     file = reinterpret_cast<file_handle>(h);

@@ -47,7 +47,7 @@ TEST(platform_files, read_reports_the_end_of_the_file_and_a_failed_read)
     EXPECT_EQ(platform::read(file, buffer, sizeof buffer), 0);
     EXPECT_TRUE(platform::close(file));
     EXPECT_EQ(platform::read(file, buffer, sizeof buffer), -1);  // closed
-    EXPECT_FALSE(platform::close(file));  // closing it again fails
+    EXPECT_FALSE(platform::close(file));                         // closing it again fails
 }
 
 TEST(platform_files, a_directory_or_a_missing_file_does_not_open)

@@ -13,7 +13,7 @@ namespace counted_pages {
 // finds no memory, and none does when it is 0.
 void reset(int fail_at = 0);
 
-int requests();            // requests since the reset, the failed one included
+int requests();             // requests since the reset, the failed one included
 std::size_t outstanding();  // bytes handed out and not yet given back
 
 extern const page_source source;

@@ -11,9 +11,9 @@ struct process_result {
 };
 
 struct run_options {
-    std::string directory;  // working directory of the child; empty: ours
-    std::string search_path;  // when set, `program` is looked up in this PATH
-    bool close_input = false;  // start the child with its standard input closed (POSIX only)
+    std::string directory;      // working directory of the child; empty: ours
+    std::string search_path;    // when set, `program` is looked up in this PATH
+    bool close_input = false;   // start the child with its standard input closed (POSIX only)
     bool host_program = false;  // a program of this system, never started through the emulator
 };
 

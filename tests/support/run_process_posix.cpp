@@ -90,7 +90,6 @@ process_result run_process(const std::string& program, const std::vector<std::st
         _exit(127);
     }
     int raw = 0;
-    while (waitpid(child, &raw, 0) < 0) {
-    }
+    while (waitpid(child, &raw, 0) < 0) {}
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_bytes(out_path), read_bytes(err_path)};
 }
