@@ -156,7 +156,7 @@ constexpr name_map normalise;
 // its own: its high bit carries the answer and no sum spills into the next.
 bool changes_under_normalising(std::uint64_t word)
 {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t ones = 0x0101010101010101U;
     constexpr std::uint64_t highs = 0x80 * ones;
     std::uint64_t low = word & ~highs;
     std::uint64_t upper = (low + (0x80 - 'A') * ones) & ~(low + (0x80 - 'Z' - 1) * ones) & ~word;

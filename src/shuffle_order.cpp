@@ -92,11 +92,11 @@ constexpr byte_bits set_bits;
 // set has no population count.
 int select_bit(std::uint64_t word, int j)
 {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    std::uint64_t counts = word - ((word >> 1) & 0x5555555555555555u);
-    counts = (counts & 0x3333333333333333u) + ((counts >> 2) & 0x3333333333333333u);
-    counts = (counts + (counts >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    constexpr std::uint64_t ones = 0x0101010101010101U;
+    constexpr std::uint64_t highs = 0x8080808080808080U;
+    std::uint64_t counts = word - ((word >> 1) & 0x5555555555555555U);
+    counts = (counts & 0x3333333333333333U) + ((counts >> 2) & 0x3333333333333333U);
+    counts = (counts + (counts >> 4)) & 0x0f0f0f0f0f0f0f0fU;
     std::uint64_t sums = counts * ones;  // byte i: the set bits of bytes 0 to i
     // Each byte's sum is at most 64, so this compares all eight with j + 1
     // at once: the first byte whose sum passes j holds the bit.

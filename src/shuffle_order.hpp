@@ -14,7 +14,7 @@ struct shuffle_generator {
     // 0 to 32767: bits 16 to 30 of the next state.
     int draw()
     {
-        state = state * 1103515245u + 12345u;
+        state = state * 1103515245U + 12345U;
         return static_cast<int>((state >> 16) & 0x7fff);
     }
 };
