@@ -22,9 +22,9 @@ public:
     void use_table(const map_entry* head, std::int32_t count, void* table);
 
     // What to prefetch some picks before at() is asked for the slot.
-    const void* ahead(std::int32_t slot) const;
+    [[nodiscard]] const void* ahead(std::int32_t slot) const;
 
-    const map_entry* at(std::int32_t slot) const;
+    [[nodiscard]] const map_entry* at(std::int32_t slot) const;
 
 private:
     struct run {

@@ -32,7 +32,7 @@ public:
             pages_->release(start_, size_);
     }
 
-    void* start() const { return start_; }
+    [[nodiscard]] void* start() const { return start_; }
 
 private:
     const page_source* pages_;
