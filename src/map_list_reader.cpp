@@ -142,8 +142,8 @@ line_result read_line(input& in, char* line_buffer, char*& text)
 
 // Byte map of the name's normalisation: '\' becomes '/', A-Z lower case.
 struct name_map {
-    unsigned char to[256];
-    constexpr name_map() : to()
+    unsigned char to[256]{};
+    constexpr name_map()
     {
         for (int c = 0; c < 256; ++c)
             to[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);

@@ -76,8 +76,8 @@ void count_in(slot_counts& counts, int lane)
 
 // Bit positions of the set bits of each byte value, lowest first.
 struct byte_bits {
-    std::uint8_t at[256][8];
-    constexpr byte_bits() : at()
+    std::uint8_t at[256][8]{};
+    constexpr byte_bits()
     {
         for (int byte = 0; byte < 256; ++byte)
             for (int bit = 0, n = 0; bit < 8; ++bit)
@@ -115,7 +115,7 @@ std::size_t slot_picker::storage_size(std::int32_t count)
     return span_count(count) * (512 * sizeof(std::uint64_t) + 73 * sizeof(slot_counts) + sizeof(std::int32_t));
 }
 
-slot_picker::slot_picker(std::int32_t count, void* storage) : count_(count), frontier_(0), live_(0)
+slot_picker::slot_picker(std::int32_t count, void* storage) : count_(count)
 {
     std::size_t spans = span_count(count);
     std::memset(storage, 0, storage_size(count));

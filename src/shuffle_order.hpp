@@ -57,8 +57,8 @@ private:
     slot_counts* group_counts_;  // of each group (64 words), for each span
     std::int32_t* span_counts_;  // of each span (512 words)
     std::int32_t count_;
-    std::int32_t frontier_;  // slots from here up are not yet in the window
-    std::int32_t live_;      // slots in the window
+    std::int32_t frontier_ = 0;  // slots from here up are not yet in the window
+    std::int32_t live_ = 0;      // slots in the window
 };
 
 // The order itself: the generator seeded and one draw discarded, then one
