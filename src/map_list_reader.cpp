@@ -36,7 +36,7 @@ struct input {
     // A failure is only noted: it belongs to the line read that runs into it.
     void refill()
     {
-        std::size_t have = static_cast<std::size_t>(end - pos);
+        auto have = static_cast<std::size_t>(end - pos);
         if (have >= lookahead || at_end || failed)
             return;
         std::memmove(buffer, pos, have);
@@ -89,7 +89,7 @@ line_result read_line(input& in, char* line_buffer, char*& text)
 {
     in.refill();
     char* p = in.pos;
-    std::size_t have = static_cast<std::size_t>(in.end - p);
+    auto have = static_cast<std::size_t>(in.end - p);
     std::size_t window = std::min(have, line_capacity);
     char* stop = find_line_break(p, p + window);
     if (stop != p + window) {
