@@ -41,7 +41,8 @@ public:
     // check when the line fits in the buffer.
     void put_line(const char* name, const char* description)
     {
-        std::size_t name_size = std::strlen(name), description_size = std::strlen(description);
+        std::size_t name_size = std::strlen(name);
+        std::size_t description_size = std::strlen(description);
         if (name_size + description_size + 5 > write_buffer_size - used_) {
             put(name, name_size);
             put("\t\"", 2);
