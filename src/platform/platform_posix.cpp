@@ -107,7 +107,7 @@ void exit_process(int status)
 
 std::vector<std::string> command_line(int argc, char** argv)
 {
-    return std::vector<std::string>(argv, argv + argc);
+    return {argv, argv + argc};
 }
 
 std::string executable_path(const char* argument0)
