@@ -89,8 +89,8 @@ private:
 // prefetched at once, the entry `lag` picks later and its strings `lag` picks
 // after that, so the line is written from cached memory instead of waiting
 // on cache misses in a row; entries are visited in shuffled order.
-constexpr std::int32_t lag = 4;
-constexpr std::int32_t ring_size = 16;  // a power of two above 3 * lag
+constexpr std::int64_t lag = 4;         // 64 bits, as the pipeline's steps are
+constexpr std::int64_t ring_size = 16;  // a power of two above 3 * lag
 static_assert(ring_size > 3 * lag && (ring_size & (ring_size - 1)) == 0);
 
 void prefetch(const void* p)
