@@ -5,6 +5,7 @@
 #include "shuffle_order.hpp"
 #include "shuffle_seed.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -50,13 +51,10 @@ public:
             put("\"\r\n", 3);
             return;
         }
-        char* p = buffer_ + used_;
-        std::memcpy(p, name, name_size);
-        p += name_size;
+        char* p = std::copy_n(name, name_size, buffer_ + used_);
         *p++ = '\t';
         *p++ = '"';
-        std::memcpy(p, description, description_size);
-        p += description_size;
+        p = std::copy_n(description, description_size, p);
         *p++ = '"';
         *p++ = '\r';
         *p++ = '\n';
