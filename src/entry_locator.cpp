@@ -11,7 +11,7 @@ std::uintptr_t address(const map_entry* entry)
 
 std::size_t entry_locator::table_size(std::int32_t count)
 {
-    return static_cast<std::size_t>(count) * sizeof(const map_entry*);
+    return static_cast<std::size_t>(count) * sizeof(entry_pointer);
 }
 
 bool entry_locator::find_runs(const map_entry* head, std::int32_t count)
@@ -31,7 +31,7 @@ bool entry_locator::find_runs(const map_entry* head, std::int32_t count)
 
 void entry_locator::use_table(const map_entry* head, std::int32_t count, void* table)
 {
-    table_ = static_cast<const map_entry**>(table);
+    table_ = static_cast<entry_pointer*>(table);
     const map_entry* entry = head;
     for (std::int32_t k = 0; k < count; ++k, entry = entry->next)
         table_[k] = entry;
@@ -54,6 +54,5 @@ const map_entry* entry_locator::at(std::int32_t slot) const
         r = r[half].first <= slot ? r + half : r;
         n -= half;
     }
-    return reinterpret_cast<const map_entry*>(address(r->top) -
-                                              static_cast<std::uintptr_t>(slot - r->first) * sizeof(map_entry));
+    return r->top - (slot - r->first);
 }

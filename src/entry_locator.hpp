@@ -27,6 +27,7 @@ public:
     [[nodiscard]] const map_entry* at(std::int32_t slot) const;
 
 private:
+    using entry_pointer = const map_entry*;
     struct run {
         std::int32_t first;    // its first slot
         const map_entry* top;  // that slot's entry, the run's highest record
@@ -34,5 +35,5 @@ private:
     static constexpr int max_runs = 256;  // enough for an arena of 600 million entries
     run runs_[max_runs]{};
     int run_count_ = 0;
-    const map_entry** table_ = nullptr;
+    entry_pointer* table_ = nullptr;
 };
