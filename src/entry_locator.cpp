@@ -11,7 +11,8 @@ std::uintptr_t address(const map_entry* entry)
 
 std::size_t entry_locator::table_size(std::int32_t count)
 {
-    return static_cast<std::size_t>(count) * sizeof(entry_pointer);
+    // A table of pointers to entries, each the size of a pointer.
+    return static_cast<std::size_t>(count) * sizeof(entry_pointer);  // NOLINT(bugprone-sizeof-expression)
 }
 
 bool entry_locator::find_runs(const map_entry* head, std::int32_t count)
