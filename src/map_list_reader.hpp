@@ -12,6 +12,7 @@ struct byte_source {
     std::ptrdiff_t (*read)(void* context, char* buffer, std::size_t size);
 };
 
+// In the order of failure_message's table.
 enum class read_status { complete, invalid_line, out_of_memory, read_failed };
 
 // Reads map list lines from `source` and adds an entry to `list` for each line

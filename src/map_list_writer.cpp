@@ -171,17 +171,10 @@ write_result write_map_files(const map_entry* head, std::int32_t count, const ch
 
 const char* failure_message(write_status status)
 {
-    switch (status) {
-    case write_status::complete:
-        break;
-    case write_status::out_of_memory:
-        return "Memory allocation error\n";
-    case write_status::create_failed:
-        return "File create error: %s\n";
-    case write_status::write_failed:
-        return "File write error: %s\n";
-    }
-    return nullptr;
+    // None for complete, then one a failure.
+    constexpr const char* messages[] = {nullptr, "Memory allocation error\n", "File create error: %s\n",
+                                        "File write error: %s\n"};
+    return messages[static_cast<int>(status)];
 }
 
 void write_shuffled_map_list(const map_entry* head, std::int32_t count, const char* output_path,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+// In the order of failure_message's table.
 enum class write_status { complete, out_of_memory, create_failed, write_failed };
 
 struct write_result {

@@ -27,17 +27,8 @@ std::string show(const map_list& list)
 
 const char* show(read_status status)
 {
-    switch (status) {
-    case read_status::complete:
-        return "complete";
-    case read_status::invalid_line:
-        return "invalid_line";
-    case read_status::out_of_memory:
-        return "out_of_memory";
-    case read_status::read_failed:
-        return "read_failed";
-    }
-    return "?";
+    const char* const names[] = {"complete", "invalid_line", "out_of_memory", "read_failed"};
+    return names[static_cast<int>(status)];
 }
 
 std::string read(const std::string& bytes, std::size_t piece = memory_source::never,
