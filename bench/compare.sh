@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Times the release binary against `shuf FILE -o OUT` and `cat FILE > OUT` on
-# synthetic map lists, in alternating runs, and prints medians, ratios and
-# peak memory; then plots time against entries into docs/performance.png.
+# Times the release binary against the floor shuffle (bench/floor_shuffle.cpp,
+# the least work any line shuffler does), `shuf FILE -o OUT` and
+# `cat FILE > OUT` on synthetic map lists, in alternating runs, and prints
+# medians, ratios and peak memory; then plots time against entries into
+# docs/performance.png.
 #
 #   bench/compare.sh            the full comparison (100, 1M and 10M entries,
 #                               plus the sizes between them for the plot)
@@ -20,9 +22,10 @@ for tool in hyperfine python3 /usr/bin/time shuf; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing" >&2; exit 1; }
 done
 
-[ -x build/bench/mapshuffle ] && [ -x build/bench/bench/generate_map_list ] ||
+[ -x build/bench/mapshuffle ] && [ -x build/bench/bench/generate_map_list ] && [ -x build/bench/bench/floor_shuffle ] ||
   cmake --workflow --preset bench >/dev/null
 tool=$PWD/build/bench/mapshuffle
+floor=$PWD/build/bench/bench/floor_shuffle
 generate=$PWD/build/bench/bench/generate_map_list
 data=${BENCH_DIR:-$PWD/build/bench/data}
 mkdir -p "$data"
@@ -59,12 +62,13 @@ time_size() {
   rounds=$(rounds_for "$n")
   local commands=(
     -n mapshuffle "$tool $list $data/out-tool.txt"
+    -n floor "$floor $list $data/out-floor.txt"
     -n shuf "shuf $list -o $data/out-shuf.txt"
     -n cat "sh -c 'cat $list > $data/out-cat.txt'"
   )
   rm -f "$data"/round-"$n"-*.json
   for ((r = 0; r < rounds; ++r)); do
-    local turn=$((r % 3 * 3))
+    local turn=$((r % 4 * 3))
     hyperfine -N --runs 1 --style none --export-json "$data/round-$n-$r.json" \
       "${commands[@]:turn}" "${commands[@]:0:turn}" >/dev/null
   done
@@ -126,8 +130,9 @@ for line in open(f"{data}/memory.txt"):
     n, tool_kib, shuf_kib = map(int, line.split())
     memory[n] = (tool_kib, shuf_kib)
 
-print("| entries | mapshuffle (min-max) | shuf (min-max) | cat (min-max) | / shuf | / cat | peak memory, mapshuffle / shuf |")
-print("|---:|---:|---:|---:|---:|---:|---:|")
+print("| entries | mapshuffle (min-max) | floor shuffle (min-max) | shuf (min-max) | cat (min-max) "
+      "| / floor | / shuf | / cat | peak memory, mapshuffle / shuf |")
+print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 medians = {}
 for n in table_sizes + plot_sizes:
     runs = times(n)
@@ -137,8 +142,8 @@ for n in table_sizes + plot_sizes:
         continue
     spread = {name: f"{fmt(m[name])} ({fmt(min(t))}-{fmt(max(t))})" for name, t in runs.items()}
     tool_kib, shuf_kib = memory[n]
-    print(f"| {n:,} | {spread['mapshuffle']} | {spread['shuf']} | {spread['cat']} "
-          f"| {m['mapshuffle'] / m['shuf']:.2f} | {m['mapshuffle'] / m['cat']:.2f} "
+    print(f"| {n:,} | {spread['mapshuffle']} | {spread['floor']} | {spread['shuf']} | {spread['cat']} "
+          f"| {m['mapshuffle'] / m['floor']:.2f} | {m['mapshuffle'] / m['shuf']:.2f} | {m['mapshuffle'] / m['cat']:.2f} "
           f"| {tool_kib / 1024:.1f} MiB / {shuf_kib / 1024:.1f} MiB = {tool_kib / shuf_kib:.2f} |")
 if 1000000 in medians and 10000000 in medians:
     growth = medians[10000000]["mapshuffle"] / medians[1000000]["mapshuffle"]
@@ -155,7 +160,7 @@ if 1000000 in medians and 10000000 in medians:
 with open(f"{data}/plot.dat", "w") as out:
     for n in sorted(medians):
         m = medians[n]
-        out.write(f"{n} {m['mapshuffle']} {m['shuf']} {m['cat']}\n")
+        out.write(f"{n} {m['mapshuffle']} {m['shuf']} {m['cat']} {m['floor']}\n")
 PY
 
 if ! $smoke && command -v gnuplot >/dev/null; then
@@ -171,7 +176,8 @@ set key top left
 set grid
 plot "$data/plot.dat" using 1:2 with linespoints title "mapshuffle", \
      "" using 1:3 with linespoints title "shuf FILE -o OUT", \
-     "" using 1:4 with linespoints title "cat FILE > OUT"
+     "" using 1:4 with linespoints title "cat FILE > OUT", \
+     "" using 1:5 with linespoints title "floor shuffle"
 GP
   echo "plot: docs/performance.png"
 fi
