@@ -25,9 +25,10 @@ namespace {
 
 const std::string tool = fs::canonical(MAPSHUFFLE_EXE).string();
 
-std::string usage_text()
+// The usage text, naming the tool by `shown`.
+std::string usage_text(const std::string& shown = tool)
 {
-    return "Invalid number of arguments\r\n\r\nUsage:\r\n  " + tool + " <maplist in> <maplist out> [cfg out]\r\n";
+    return "Invalid number of arguments\r\n\r\nUsage:\r\n  " + shown + " <maplist in> <maplist out> [cfg out]\r\n";
 }
 
 class tool_test : public ::testing::Test, protected tool_files {
@@ -119,8 +120,7 @@ TEST_F(tool_test, the_usage_shows_a_long_path_in_full)
     std::string full = fs::canonical(copy).string();
     ASSERT_GT(full.size(), 520u);  // past two doublings of a 256-byte guess
     process_result r = run_process(copy.string(), {"only-one"});
-    expect_failure(r, "Invalid number of arguments\r\n\r\nUsage:\r\n  " + full +
-                          " <maplist in> <maplist out> [cfg out]\r\n");
+    expect_failure(r, usage_text(full));
 }
 
 // Without /proc the tool finds its path from the one it was started by, and
@@ -152,8 +152,7 @@ TEST_F(tool_test, the_usage_without_proc)
             GTEST_SKIP() << "no mount namespace to hide /proc in (needs root and unshare): " << result.err;
         if (result.status == 1)  // neither 0 nor 255: not the tool's own ending
             GTEST_SKIP() << "this build's runtime needs /proc: " << result.err;
-        expect_failure(result, "Invalid number of arguments\r\n\r\nUsage:\r\n  " + r.shown +
-                                   " <maplist in> <maplist out> [cfg out]\r\n");
+        expect_failure(result, usage_text(r.shown));
     }
 }
 
