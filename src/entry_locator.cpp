@@ -40,13 +40,8 @@ void entry_locator::use_table(const map_entry* head, std::int32_t count, void* t
 
 const void* entry_locator::ahead(std::int32_t slot) const
 {
-    return table_ ? static_cast<const void*>(&table_[slot]) : at(slot);
-}
-
-const map_entry* entry_locator::at(std::int32_t slot) const
-{
     if (table_)
-        return table_[slot];
+        return &table_[slot];
     // The last run that starts at or below the slot: a binary search
     // without branches.
     const run* r = runs_;

@@ -21,10 +21,17 @@ public:
 
     void use_table(const map_entry* head, std::int32_t count, void* table);
 
-    // What to prefetch some picks before at() is asked for the slot.
+    // What to prefetch some picks before the slot's entry is needed: the
+    // entry itself, or its place in the table.
     [[nodiscard]] const void* ahead(std::int32_t slot) const;
 
-    [[nodiscard]] const map_entry* at(std::int32_t slot) const;
+    // The entry that ahead() led to, found without searching again.
+    [[nodiscard]] const map_entry* entry(const void* ahead) const
+    {
+        return table_ ? *static_cast<const entry_pointer*>(ahead) : static_cast<const map_entry*>(ahead);
+    }
+
+    [[nodiscard]] const map_entry* at(std::int32_t slot) const { return entry(ahead(slot)); }
 
 private:
     using entry_pointer = const map_entry*;
