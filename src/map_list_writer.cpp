@@ -6,11 +6,51 @@
 #include "shuffle_seed.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 constexpr std::size_t write_buffer_size = std::size_t{256} << 10;
+
+#if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
+// Copies the string `from` without its NUL to `to` and returns the end of
+// the copy, or none when it would reach past `limit`. It measures and copies
+// in one pass, sixteen bytes at a time, so it stores up to fifteen bytes past
+// the copy's end and reads past the NUL, but never into the next page, so
+// never into memory that could be missing; the sanitizer cannot know that.
+[[gnu::no_sanitize_address]] char* copy_string(char* to, const char* from, const char* limit)
+{
+    constexpr std::uintptr_t page = 4096;
+    for (;; from += 16, to += 16) {
+        if (limit - to < 16)
+            return nullptr;
+        if ((reinterpret_cast<std::uintptr_t>(from) & (page - 1)) > page - 16) {
+            for (int i = 0; i < 16; ++i)
+                if ((to[i] = from[i]) == '\0')
+                    return to + i;
+            continue;
+        }
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+        if (int nul = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())))
+            return to + std::countr_zero(static_cast<unsigned>(nul));
+    }
+}
+#else
+char* copy_string(char* to, const char* from, const char* limit)
+{
+    std::size_t size = std::strlen(from);
+    if (to > limit || static_cast<std::size_t>(limit - to) < size)
+        return nullptr;
+    return std::copy_n(from, size, to);
+}
+#endif
 
 // A file written through the writer's buffer, closed on every path that
 // created it. A failed write stops all writing to the file and is reported
@@ -38,23 +78,25 @@ public:
 
     void put(const char* text) { put(text, std::strlen(text)); }
 
-    // One output line, "%s\t\"%s\"\n" in text mode, with a single room
-    // check when the line fits in the buffer.
+    // One output line, "%s\t\"%s\"\n" in text mode. A line that fits in the
+    // buffer is copied in one pass; one that does not fill it up, as the
+    // buffer is flushed, goes out in pieces.
     void put_line(const char* name, const char* description)
     {
-        std::size_t name_size = std::strlen(name);
-        std::size_t description_size = std::strlen(description);
-        if (name_size + description_size + 5 > write_buffer_size - used_) {
-            put(name, name_size);
+        const char* limit = buffer_ + write_buffer_size;
+        char* p = copy_string(buffer_ + used_, name, limit - 5);
+        if (p) {
+            *p++ = '\t';
+            *p++ = '"';
+            p = copy_string(p, description, limit - 3);
+        }
+        if (!p) {
+            put(name);
             put("\t\"", 2);
-            put(description, description_size);
+            put(description);
             put("\"\r\n", 3);
             return;
         }
-        char* p = std::copy_n(name, name_size, buffer_ + used_);
-        *p++ = '\t';
-        *p++ = '"';
-        p = std::copy_n(description, description_size, p);
         *p++ = '"';
         *p++ = '\r';
         *p++ = '\n';
@@ -97,7 +139,7 @@ void prefetch(const void* p)
 }
 
 struct pick {
-    std::int32_t slot;
+    const void* ahead;  // what the locator gave for the slot
     const map_entry* entry;
 };
 
@@ -133,12 +175,12 @@ write_result write_map_files(const map_entry* head, std::int32_t count, const ch
     for (std::int64_t i = 0; i < std::int64_t{count} + 3 * lag; ++i) {
         if (i < count) {
             pick& p = ring[i % ring_size];
-            p.slot = order.next();
-            prefetch(locator.ahead(p.slot));
+            p.ahead = locator.ahead(order.next());
+            prefetch(p.ahead);
         }
         if (std::int64_t k = i - lag; k >= 0 && k < count) {
             pick& p = ring[k % ring_size];
-            p.entry = locator.at(p.slot);
+            p.entry = locator.entry(p.ahead);
             prefetch(p.entry);
         }
         if (std::int64_t k = i - 2 * lag; k >= 0 && k < count) {

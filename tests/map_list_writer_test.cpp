@@ -1,6 +1,7 @@
 #include "map_list_writer.hpp"
 
 #include "support/counted_pages.hpp"
+#include "support/guarded_page.hpp"
 #include "support/laid_out_list.hpp"
 #include "support/memory_source.hpp"
 #include "support/shuffle_model.hpp"
@@ -146,6 +147,28 @@ TEST_F(writer_test, fields_go_out_unchanged)
         write(test_list({r.name}, {r.description}), 42, cfg.c_str());
         EXPECT_EQ(read_bytes(out), r.line) << r.what;
         EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"" + r.config + "\"\r\n") << r.what;
+    }
+}
+
+// Values that end on the last byte before memory that cannot be read, at
+// every length around the writer's sixteen-byte steps: the line is exact and
+// nothing past a value's NUL is read from the next page.
+TEST_F(writer_test, values_that_end_at_a_page_end_are_read_no_further)
+{
+    guarded_page name_page, description_page;
+    for (std::size_t length = 0; length <= 40; ++length) {
+        std::string name(length, 'n'), description(40 - length, 'd');
+        for (std::size_t i = 0; i < length; ++i)
+            name[i] = static_cast<char>('a' + i % 26);
+        char* n = name_page.end() - name.size() - 1;
+        char* d = description_page.end() - description.size() - 1;
+        std::copy(name.c_str(), name.c_str() + name.size() + 1, n);
+        std::copy(description.c_str(), description.c_str() + description.size() + 1, d);
+        map_entry entry{n, d, nullptr};
+        test_seed = 1;
+        ASSERT_EQ(write_map_files(&entry, 1, out.c_str(), cfg.c_str(), seed_from_test).status, write_status::complete);
+        EXPECT_EQ(read_bytes(out), name + "\t\"" + description + "\"\r\n") << length;
+        EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"" + name + "\"\r\n") << length;
     }
 }
 
