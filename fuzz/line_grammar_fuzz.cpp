@@ -42,7 +42,7 @@ void check_line(const std::string& text)
     std::size_t length = std::strlen(text.c_str());  // the line ends at its first NUL
     auto line = exact_copy(text);
     map_line_pieces pieces;
-    bool valid = cut_map_line(line.get(), pieces);
+    bool valid = cut_map_line(line.get(), line.get() + text.size(), pieces);
     const char *name = pieces.name, *description = pieces.description, *comment = pieces.comment;
 
     // The named entry point cuts the same way and gives the same verdict.
@@ -93,7 +93,7 @@ void check_writer_form(const std::string& name, const std::string& description)
         return;
     auto line = exact_copy(name + "\t\"" + description + "\"");
     map_line_pieces pieces;
-    require(cut_map_line(line.get(), pieces));
+    require(cut_map_line(line.get(), line.get() + name.size() + description.size() + 3, pieces));
     require(pieces.name && pieces.description && !pieces.comment);
     require(pieces.name == name && pieces.description == description);
 }

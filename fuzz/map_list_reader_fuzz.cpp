@@ -72,7 +72,7 @@ model_result model(std::string_view file, bool fail_at_end)
         if (length && line[length - 1] == '\n')
             line[length - 1] = '\0';
         map_line_pieces pieces;
-        if (!cut_map_line(line, pieces)) {
+        if (!cut_map_line(line, line + std::strlen(line), pieces)) {
             result.status = read_status::invalid_line;
             return result;
         }

@@ -1,7 +1,12 @@
 #include "line_grammar.hpp"
 #include "map_list.hpp"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -23,26 +28,48 @@ bool at_comment(const char* p)
     return p[0] == '/' && p[1] == '/';
 }
 
+// The first of the bytes `a`, `b` and NUL from `p`, which lies at or before
+// `end`, the line's terminator. Sixteen bytes at a time where the processor
+// has SSE2, never reading past `end`; a call costs less than a library scan
+// on values this short.
+char* find_byte(char* p, [[maybe_unused]] const char* end, char a, char b)
+{
+#if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
+    const __m128i as = _mm_set1_epi8(a);
+    const __m128i bs = _mm_set1_epi8(b);
+    for (; end - p >= 16; p += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, as), _mm_cmpeq_epi8(bytes, bs)),
+                                    _mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
+        if (int mask = _mm_movemask_epi8(hits))
+            return p + std::countr_zero(static_cast<unsigned>(mask));
+    }
+#endif
+    while (*p != a && *p != b && *p != '\0')
+        ++p;
+    return p;
+}
+
 // `p` is just past an opening quote. Cuts the token at its closing quote and
 // returns the byte after it, or none when the line ends first.
-char* end_quoted(char* p)
+char* end_quoted(char* p, const char* end)
 {
-    p = std::strchr(p, '"');
-    if (!p)
+    p = find_byte(p, end, '"', '"');
+    if (*p == '\0')
         return nullptr;
     *p = '\0';
     return p + 1;
 }
 
 // Returns the first blank or the line's terminator after an unquoted token.
-char* end_unquoted(char* p)
+char* end_unquoted(char* p, const char* end)
 {
-    return p + std::strcspn(p, " \t");
+    return find_byte(p, end, ' ', '\t');
 }
 
 }  // namespace
 
-bool cut_map_line(char* line, map_line_pieces& pieces)
+bool cut_map_line(char* line, const char* end, map_line_pieces& pieces)
 {
     pieces = map_line_pieces{};
 
@@ -56,12 +83,12 @@ bool cut_map_line(char* line, map_line_pieces& pieces)
 
     if (*p == '"') {
         pieces.name = p + 1;
-        if (!(p = end_quoted(p + 1)))
+        if (!(p = end_quoted(p + 1, end)))
             return false;
         pieces.name_end = p - 1;
     } else {
         pieces.name = p;
-        p = end_unquoted(p);
+        p = end_unquoted(p, end);
         if (*p == '\0')  // a bare unquoted name must be followed by a blank
             return false;
         pieces.name_end = p;
@@ -76,12 +103,12 @@ bool cut_map_line(char* line, map_line_pieces& pieces)
 
     if (*p == '"') {
         pieces.description = p + 1;
-        if (!(p = end_quoted(p + 1)))
+        if (!(p = end_quoted(p + 1, end)))
             return false;
         pieces.description_end = p - 1;
     } else if (*p != '\0') {
         pieces.description = p;
-        p = end_unquoted(p);
+        p = end_unquoted(p, end);
         pieces.description_end = p;
         if (*p != '\0')
             *p++ = '\0';
@@ -100,7 +127,7 @@ bool cut_map_line(char* line, map_line_pieces& pieces)
 bool parse_map_line(char* line, char*& name, char*& description, char*& comment)
 {
     map_line_pieces pieces;
-    bool valid = cut_map_line(line, pieces);
+    bool valid = cut_map_line(line, line + std::strlen(line), pieces);
     name = pieces.name;
     description = pieces.description;
     comment = pieces.comment;

@@ -13,5 +13,6 @@ struct map_line_pieces {
     char* comment = nullptr;
 };
 
-// The same cut and verdict as parse_map_line.
-bool cut_map_line(char* line, map_line_pieces& pieces);
+// The same cut and verdict as parse_map_line; `end` is the NUL that ends
+// the line's bytes, as its length is known, and nothing past it is read.
+bool cut_map_line(char* line, const char* end, map_line_pieces& pieces);

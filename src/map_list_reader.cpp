@@ -82,10 +82,10 @@ char* find_line_break(char* p, const char* end)
 }
 
 // One line read: sets `text` to the line's NUL-terminated text with its final
-// LF removed. A line that lies whole in the input buffer and needs no
+// LF removed, and `text_end` to that NUL. A line that lies whole in the input buffer and needs no
 // conversion is cut out of the buffer in place; any other is copied into
 // `line_buffer` byte by byte under the text conversions.
-line_result read_line(input& in, char* line_buffer, char*& text)
+line_result read_line(input& in, char* line_buffer, char*& text, char*& text_end)
 {
     in.refill();
     char* p = in.pos;
@@ -97,12 +97,14 @@ line_result read_line(input& in, char* line_buffer, char*& text)
             *stop = '\0';
             in.pos = stop + 1;
             text = p;
+            text_end = stop;
             return line_result::line;
         }
         if (*stop == cr && stop + 1 != in.end && stop[1] == '\n') {
             *stop = '\0';
             in.pos = stop + 2;
             text = p;
+            text_end = stop;
             return line_result::line;
         }
     }
@@ -137,6 +139,7 @@ line_result read_line(input& in, char* line_buffer, char*& text)
         --stored;
     line_buffer[stored] = '\0';
     text = line_buffer;
+    text_end = line_buffer + stored;
     return line_result::line;
 }
 
@@ -231,7 +234,8 @@ read_status read_map_entries(byte_source source, map_list& list)
 
     for (;;) {
         char* text;
-        switch (read_line(in, line_buffer, text)) {
+        char* text_end;
+        switch (read_line(in, line_buffer, text, text_end)) {
         case line_result::end_of_input:
             return read_status::complete;
         case line_result::read_failed:
@@ -240,7 +244,7 @@ read_status read_map_entries(byte_source source, map_list& list)
             break;
         }
         map_line_pieces pieces;
-        if (!cut_map_line(text, pieces))
+        if (!cut_map_line(text, text_end, pieces))
             return read_status::invalid_line;
         if (pieces.name && pieces.description && !add_entry(list, pieces))
             return read_status::out_of_memory;

@@ -145,7 +145,7 @@ TEST(cut_map_line, cuts_as_parse_map_line_and_finds_each_end)
         char *name, *description, *comment;
         bool valid = parse_map_line(parsed.data(), name, description, comment);
         map_line_pieces pieces{&stale, &stale, &stale, &stale, &stale};
-        ASSERT_EQ(cut_map_line(cut.data(), pieces), valid) << row.line;
+        ASSERT_EQ(cut_map_line(cut.data(), &cut.back(), pieces), valid) << row.line;
         EXPECT_EQ(cut, parsed) << row.line;
         auto offset = [](const char* p, const std::vector<char>& line) {
             return p ? p - line.data() : std::ptrdiff_t{-1};
