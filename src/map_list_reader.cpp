@@ -198,7 +198,8 @@ bool add_entry(map_list& list, const map_line_pieces& line)
     auto* entry = static_cast<map_entry*>(list.entries.allocate(sizeof(map_entry), alignof(map_entry)));
     if (!entry)
         return false;
-    auto* name_copy = static_cast<char*>(list.strings.allocate(name_size, 1));
+    // Both strings in one block, the name first.
+    auto* name_copy = static_cast<char*>(list.strings.allocate(name_size + description_size, 1));
     if (!name_copy)
         return false;
     if (changes_under_normalising(line.name, name_size - 1))
@@ -206,9 +207,7 @@ bool add_entry(map_list& list, const map_line_pieces& line)
                        [](char c) { return static_cast<char>(normalise.to[static_cast<unsigned char>(c)]); });
     else
         std::memcpy(name_copy, line.name, name_size);
-    auto* description_copy = static_cast<char*>(list.strings.allocate(description_size, 1));
-    if (!description_copy)
-        return false;
+    char* description_copy = name_copy + name_size;
     std::memcpy(description_copy, line.description, description_size);
     *entry = map_entry{name_copy, description_copy, list.head};
     list.head = entry;
