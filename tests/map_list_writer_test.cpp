@@ -219,6 +219,7 @@ TEST_F(writer_test, every_allocation_that_fails_is_out_of_memory_and_touches_no_
                 EXPECT_EQ(result.status, write_status::complete);
                 EXPECT_EQ(read_bytes(out), numbered_lines(shifting_model(3000, 99)));
                 EXPECT_EQ(counted_pages::requests(), 2);
+                counted_pages::reset();  // no later request of this process fails
                 continue;
             }
             EXPECT_EQ(result.status, write_status::out_of_memory) << "request " << fail_at;
