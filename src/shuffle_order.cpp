@@ -17,60 +17,63 @@ std::size_t span_count(std::int32_t count)
     return (static_cast<std::size_t>(count) + slots_per_span - 1) / slots_per_span;
 }
 
-// One of eight counts of set bits: which holds item j (from 0, counted up
-// from the first count), and j's index inside it. That count goes down by
-// one, as the item is taken.
+// One of eight counts of set bits, each kept as the sum of the counts below
+// it, so that finding item j needs no sums first: which count holds item j
+// (from 0, counted up from the first count), and j's index inside it. That
+// count goes down by one, as the item is taken, so the sums above it do.
 struct lane_pick {
     int lane;
     std::int32_t rest;
 };
 
 #if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
-// The eight counts are summed and compared with j in one register, with no
-// branch on the data, which would be mispredicted on every other pick. The
-// counts are read and written as one 16-byte block, since the next pick reads
-// back what this one stores, and the processor forwards a store to a load of
-// the same width but not to a wider one.
-alignas(16) constexpr std::uint16_t one_hot[8][8] = {
-    {1, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0, 0, 0}, {0, 0, 1, 0, 0, 0, 0, 0}, {0, 0, 0, 1, 0, 0, 0, 0},
-    {0, 0, 0, 0, 1, 0, 0, 0}, {0, 0, 0, 0, 0, 1, 0, 0}, {0, 0, 0, 0, 0, 0, 1, 0}, {0, 0, 0, 0, 0, 0, 0, 1},
+// The eight sums are compared with j in one register, with no branch on the
+// data, which would be mispredicted on every other pick. The sums are read
+// and written as one 16-byte block, since the next pick reads back what this
+// one stores, and the processor forwards a store to a load of the same width
+// but not to a wider one. Every sum stays below 32768, as the counts below
+// the last one of a span hold at most 28672 slots.
+alignas(16) constexpr std::uint16_t lanes_above[8][8] = {
+    {0, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 1, 1, 1, 1},
+    {0, 0, 0, 0, 0, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 0},
 };
 
 [[gnu::always_inline]] inline lane_pick take_from(slot_counts& counts, std::int32_t j)
 {
     auto* block = reinterpret_cast<__m128i*>(counts.lane);
-    __m128i c = _mm_load_si128(block);
-    __m128i sums = _mm_add_epi16(c, _mm_slli_si128(c, 2));
-    sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 4));
-    sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 8));  // lane i: counts 0 to i, at most 32768
-    // The lanes whose sum is at most j come first, as the sums only grow.
-    __m128i passed = _mm_cmpeq_epi16(_mm_subs_epu16(sums, _mm_set1_epi16(static_cast<short>(j))), _mm_setzero_si128());
-    int lane = std::countr_zero(~static_cast<unsigned>(_mm_movemask_epi8(passed))) / 2;
-    alignas(16) std::uint16_t below[8];  // lane i: counts 0 to i - 1
-    _mm_store_si128(reinterpret_cast<__m128i*>(below), _mm_slli_si128(sums, 2));
-    _mm_store_si128(block, _mm_sub_epi16(c, _mm_load_si128(reinterpret_cast<const __m128i*>(one_hot[lane]))));
+    __m128i sums = _mm_load_si128(block);
+    // The sums past j are the last lanes, as the sums only grow; the one
+    // below the first of them holds the item. A bit past the mask stands for
+    // a ninth sum past every j.
+    __m128i past = _mm_cmpgt_epi16(sums, _mm_set1_epi16(static_cast<short>(j)));
+    int lane = std::countr_zero(static_cast<unsigned>(_mm_movemask_epi8(past)) | 0x10000U) / 2 - 1;
+    alignas(16) std::uint16_t below[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(below), sums);
+    _mm_store_si128(block, _mm_sub_epi16(sums, _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_above[lane]))));
     return {lane, j - below[lane]};
 }
 
 void count_in(slot_counts& counts, int lane)
 {
     auto* block = reinterpret_cast<__m128i*>(counts.lane);
-    _mm_store_si128(
-        block, _mm_add_epi16(_mm_load_si128(block), _mm_load_si128(reinterpret_cast<const __m128i*>(one_hot[lane]))));
+    _mm_store_si128(block, _mm_add_epi16(_mm_load_si128(block),
+                                         _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_above[lane]))));
 }
 #else
 lane_pick take_from(slot_counts& counts, std::int32_t j)
 {
-    int lane = 0;
-    while (j >= counts.lane[lane])
-        j -= counts.lane[lane++];
-    --counts.lane[lane];
-    return {lane, j};
+    int lane = 7;
+    while (counts.lane[lane] > j)
+        --lane;
+    for (int above = lane + 1; above < 8; ++above)
+        --counts.lane[above];
+    return {lane, j - counts.lane[lane]};
 }
 
 void count_in(slot_counts& counts, int lane)
 {
-    ++counts.lane[lane];
+    for (int above = lane + 1; above < 8; ++above)
+        ++counts.lane[above];
 }
 #endif
 
@@ -132,11 +135,12 @@ slot_picker::slot_picker(std::int32_t count, void* storage) : count_(count)
 
 void slot_picker::add(std::int32_t slot)
 {
-    bits_[slot / 64] |= std::uint64_t{1} << (slot % 64);
-    count_in(word_counts_[slot / 512], slot / 64 % 8);
-    count_in(block_counts_[slot / 4096], slot / 512 % 8);
-    count_in(group_counts_[slot / slots_per_span], slot / 4096 % 8);
-    ++span_counts_[slot / slots_per_span];
+    auto at = static_cast<std::uint32_t>(slot);  // shifts, where a signed slot would need rounding
+    bits_[at / 64] |= std::uint64_t{1} << (at % 64);
+    count_in(word_counts_[at / 512], static_cast<int>(at / 64 % 8));
+    count_in(block_counts_[at / 4096], static_cast<int>(at / 512 % 8));
+    count_in(group_counts_[at / slots_per_span], static_cast<int>(at / 4096 % 8));
+    ++span_counts_[at / slots_per_span];
 }
 
 std::int32_t slot_picker::take(std::int32_t j)

@@ -19,8 +19,9 @@ struct shuffle_generator {
     }
 };
 
-// Eight counts of set bits side by side, 16-byte aligned so that a pick can
-// read and write them as one block.
+// Eight counts of set bits side by side, each kept as the sum of the counts
+// before it, 16-byte aligned so that a pick can read and write them as one
+// block.
 struct alignas(16) slot_counts {
     std::uint16_t lane[8];
 };
