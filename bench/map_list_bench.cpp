@@ -68,18 +68,31 @@ void read_entries(benchmark::State& state)
 }
 BENCHMARK(read_entries)->Arg(1000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
-void pick_slots(benchmark::State& state)
+// The picks as the tool makes them on this processor, and by the byte sums
+// that any processor can run.
+void pick(benchmark::State& state, bit_select select)
 {
     auto count = static_cast<std::int32_t>(state.range(0));
     page_block storage(system_pages, shuffle_order::storage_size(count));
     for (auto _ : state) {
-        shuffle_order order(count, 12345, storage.start());
+        shuffle_order order(count, 12345, storage.start(), select);
         for (std::int32_t k = 0; k < count; ++k)
             benchmark::DoNotOptimize(order.next());
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
+
+void pick_slots(benchmark::State& state)
+{
+    pick(state, fastest_bit_select());
+}
 BENCHMARK(pick_slots)->Arg(1000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+
+void pick_slots_by_byte_sums(benchmark::State& state)
+{
+    pick(state, bit_select::byte_sums);
+}
+BENCHMARK(pick_slots_by_byte_sums)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
 std::uint32_t fixed_seed()
 {

@@ -1,79 +1,98 @@
 #include "shuffle_order.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
 #if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && !defined(MAPSHUFFLE_PORTABLE)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace {
 
-// A span of the window's size: 512 words, 64 blocks and 8 groups.
-constexpr std::int32_t slots_per_span = slot_picker::window;
+constexpr std::int32_t words = slot_picker::positions / 64;
+constexpr std::int32_t blocks = slot_picker::positions / 2048;  // of 32 words each
+constexpr std::int32_t block_bias = 32768;  // the block sums reach 63488, past the 16 bits' signed range
 
-std::size_t span_count(std::int32_t count)
-{
-    return (static_cast<std::size_t>(count) + slots_per_span - 1) / slots_per_span;
-}
-
-// One of eight counts of set bits, each kept as the sum of the counts below
-// it, so that finding item j needs no sums first: which count holds item j
-// (from 0, counted up from the first count), and j's index inside it. That
-// count goes down by one, as the item is taken, so the sums above it do.
+// Which of 32 sums of the counts below holds item j (from 0): the last sum
+// not past j, and j's index inside its count.
 struct lane_pick {
     int lane;
     std::int32_t rest;
 };
 
 #if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
-// The eight sums are compared with j in one register, with no branch on the
-// data, which would be mispredicted on every other pick. The sums are read
-// and written as one 16-byte block, since the next pick reads back what this
-// one stores, and the processor forwards a store to a load of the same width
-// but not to a wider one. Every sum stays below 32768, as the counts below
-// the last one of a span hold at most 28672 slots.
-alignas(16) constexpr std::uint16_t lanes_above[8][8] = {
-    {0, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 1, 1, 1, 1},
-    {0, 0, 0, 0, 0, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 0},
+// Row `lane` adds one to each sum above `lane`; row 32 adds nothing.
+struct sum_steps {
+    sum_row above[33]{};
+    constexpr sum_steps()
+    {
+        for (int lane = 0; lane <= 32; ++lane)
+            for (int i = 0; i < 32; ++i)
+                above[lane].sum[i] = i > lane ? 1 : 0;
+    }
 };
+constexpr sum_steps steps;
 
-[[gnu::always_inline]] inline lane_pick take_from(slot_counts& counts, std::int32_t j)
+// The 32 sums, four 16-byte rows, are compared with j at once, with no
+// branch on the data, which would be mispredicted on every other pick. Each
+// row is read and written whole, since the next pick reads back what this one
+// stores, and the processor forwards a store to a load of the same width but
+// not to a wider one. The taken item's count goes down by one, so the sums
+// above it do, and with them go up those above `entering`, where a slot
+// enters (32 for none): one store where two in a row would each wait for the
+// other.
+[[gnu::always_inline]] inline lane_pick take_from(sum_row& sums, std::int32_t j, int entering)
 {
-    auto* block = reinterpret_cast<__m128i*>(counts.lane);
-    __m128i sums = _mm_load_si128(block);
-    // The sums past j are the last lanes, as the sums only grow; the one
-    // below the first of them holds the item. A bit past the mask stands for
-    // a ninth sum past every j.
-    __m128i past = _mm_cmpgt_epi16(sums, _mm_set1_epi16(static_cast<short>(j)));
-    int lane = std::countr_zero(static_cast<unsigned>(_mm_movemask_epi8(past)) | 0x10000U) / 2 - 1;
-    alignas(16) std::uint16_t below[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(below), sums);
-    _mm_store_si128(block, _mm_sub_epi16(sums, _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_above[lane]))));
-    return {lane, j - below[lane]};
+    auto* row = reinterpret_cast<__m128i*>(sums.sum);
+    const __m128i js = _mm_set1_epi16(static_cast<short>(j));
+    __m128i rows[4];
+    std::uint64_t past = 0;
+    for (int r = 0; r < 4; ++r) {
+        rows[r] = _mm_load_si128(row + r);
+        past |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi16(rows[r], js)))} << (16 * r);
+    }
+    // The sums past j are the last ones, as the sums only grow, and never the
+    // first, which counts nothing. A bit past the mask stands for a 33rd sum
+    // past every j.
+    int lane = std::countr_zero((past >> 2) | (std::uint64_t{1} << 62)) / 2;
+    std::int32_t below = sums.sum[lane];
+    const auto* minus = reinterpret_cast<const __m128i*>(steps.above[lane].sum);
+    const auto* plus = reinterpret_cast<const __m128i*>(steps.above[entering].sum);
+    for (int r = 0; r < 4; ++r)
+        _mm_store_si128(row + r,
+                        _mm_add_epi16(_mm_sub_epi16(rows[r], _mm_load_si128(minus + r)), _mm_load_si128(plus + r)));
+    return {lane, j - below};
 }
 
-void count_in(slot_counts& counts, int lane)
+void count_in(sum_row& sums, int lane)
 {
-    auto* block = reinterpret_cast<__m128i*>(counts.lane);
-    _mm_store_si128(block, _mm_add_epi16(_mm_load_si128(block),
-                                         _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_above[lane]))));
+    auto* row = reinterpret_cast<__m128i*>(sums.sum);
+    const auto* plus = reinterpret_cast<const __m128i*>(steps.above[lane].sum);
+    for (int r = 0; r < 4; ++r)
+        _mm_store_si128(row + r, _mm_add_epi16(_mm_load_si128(row + r), _mm_load_si128(plus + r)));
 }
 #else
-lane_pick take_from(slot_counts& counts, std::int32_t j)
+void count_in(sum_row& sums, int lane)
 {
-    int lane = 7;
-    while (counts.lane[lane] > j)
-        --lane;
-    for (int above = lane + 1; above < 8; ++above)
-        --counts.lane[above];
-    return {lane, j - counts.lane[lane]};
+    for (int i = lane + 1; i < 32; ++i)
+        ++sums.sum[i];
 }
 
-void count_in(slot_counts& counts, int lane)
+lane_pick take_from(sum_row& sums, std::int32_t j, int entering)
 {
-    for (int above = lane + 1; above < 8; ++above)
-        ++counts.lane[above];
+    int lane = 31;
+    while (sums.sum[lane] > j)
+        --lane;
+    std::int32_t below = sums.sum[lane];
+    for (int i = lane + 1; i < 32; ++i)
+        --sums.sum[i];
+    count_in(sums, entering);
+    return {lane, j - below};
 }
 #endif
 
@@ -93,7 +112,7 @@ constexpr byte_bits set_bits;
 // Index of the j-th set bit (from 0) of `word`, which has more than j. Bit
 // counts are summed per byte in one register, as the baseline instruction
 // set has no population count.
-int select_bit(std::uint64_t word, int j)
+int select_by_sums(std::uint64_t word, int j)
 {
     constexpr std::uint64_t ones = 0x0101010101010101U;
     constexpr std::uint64_t highs = 0x8080808080808080U;
@@ -109,68 +128,142 @@ int select_bit(std::uint64_t word, int j)
     return 8 * byte + set_bits.at[(word >> (8 * byte)) & 0xff][j];
 }
 
+#if defined(__x86_64__) && !defined(MAPSHUFFLE_PORTABLE)
+// The same bit in two instructions: deposit a single bit at the j-th set
+// bit's place, then find it.
+[[gnu::target("bmi,bmi2")]] inline int select_by_deposit(std::uint64_t word, int j)
+{
+    return static_cast<int>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << j, word)));
+}
+#else
+int select_by_deposit(std::uint64_t word, int j)
+{
+    return select_by_sums(word, j);
+}
+#endif
+
 }  // namespace
 
 std::size_t slot_picker::storage_size(std::int32_t count)
 {
-    // Per span: 512 words of bits, 64 + 8 + 1 blocks of eight counts, and
-    // its own count.
-    return span_count(count) * (512 * sizeof(std::uint64_t) + 73 * sizeof(slot_counts) + sizeof(std::int32_t));
+    // The sums of the blocks and of their words, the bits, and a slot for
+    // each position that is ever used.
+    if (count <= 0)
+        return 0;
+    return (1 + blocks) * sizeof(sum_row) + words * sizeof(std::uint64_t) +
+           static_cast<std::size_t>(std::min(count, positions)) * sizeof(std::int32_t);
 }
 
-slot_picker::slot_picker(std::int32_t count, void* storage) : count_(count)
+slot_picker::slot_picker(std::int32_t count, void* storage, bit_select select)
+    : block_sums_(static_cast<sum_row*>(storage)),
+      word_sums_(block_sums_ + 1),
+      bits_(reinterpret_cast<std::uint64_t*>(word_sums_ + blocks)),
+      slots_(reinterpret_cast<std::int32_t*>(bits_ + words)),
+      count_(count),
+      select_(select)
 {
-    std::size_t spans = span_count(count);
-    std::memset(storage, 0, storage_size(count));
-    bits_ = static_cast<std::uint64_t*>(storage);
-    word_counts_ = reinterpret_cast<slot_counts*>(bits_ + 512 * spans);
-    block_counts_ = word_counts_ + 64 * spans;
-    group_counts_ = block_counts_ + 8 * spans;
-    span_counts_ = reinterpret_cast<std::int32_t*>(group_counts_ + spans);
-    while (frontier_ < count_ && live_ < window) {
-        add(frontier_++);
-        ++live_;
+    live_ = frontier_ = std::min(count, window);
+    for (std::int32_t slot = 0; slot < live_; ++slot)
+        slots_[slot] = slot;
+    settle(live_);
+}
+
+void slot_picker::settle(std::int32_t live)
+{
+    // The first `live` positions are live and no other: all bits below set,
+    // and each sum the smaller of `live` and the positions below it.
+    std::memset(bits_, 0, words * sizeof(std::uint64_t));
+    std::fill_n(bits_, live / 64, ~std::uint64_t{0});
+    if (live % 64)
+        bits_[live / 64] = (std::uint64_t{1} << (live % 64)) - 1;
+    for (std::int32_t block = 0; block < blocks; ++block) {
+        block_sums_->sum[block] = static_cast<std::int16_t>(std::min(live, 2048 * block) - block_bias);
+        std::int32_t in_block = std::clamp(live - 2048 * block, 0, 2048);
+        for (std::int32_t word = 0; word < 32; ++word)
+            word_sums_[block].sum[word] = static_cast<std::int16_t>(std::min(in_block, 64 * word));
     }
+    used_ = live;
 }
 
-void slot_picker::add(std::int32_t slot)
+template <bit_select select> [[gnu::always_inline]] inline std::int32_t slot_picker::take_with(std::int32_t j)
 {
-    auto at = static_cast<std::uint32_t>(slot);  // shifts, where a signed slot would need rounding
-    bits_[at / 64] |= std::uint64_t{1} << (at % 64);
-    count_in(word_counts_[at / 512], static_cast<int>(at / 64 % 8));
-    count_in(block_counts_[at / 4096], static_cast<int>(at / 512 % 8));
-    count_in(group_counts_[at / slots_per_span], static_cast<int>(at / 4096 % 8));
-    ++span_counts_[at / slots_per_span];
+    bool entering = frontier_ < count_;
+    if (entering && used_ == positions) {
+        // Every position used: the live ones move down to the first, in order.
+        std::int32_t moved = 0;
+        for (std::int32_t word = 0; word < words; ++word)
+            for (std::uint64_t bits = bits_[word]; bits; bits &= bits - 1)
+                slots_[moved++] = slots_[64 * word + std::countr_zero(bits)];
+        settle(moved);
+    }
+    auto at = static_cast<std::uint32_t>(used_);  // where the entering slot goes
+    lane_pick in_window = take_from(*block_sums_, j - block_bias, entering ? static_cast<int>(at / 2048) : 32);
+    std::int32_t block = in_window.lane;
+    lane_pick in_block = take_from(word_sums_[block], in_window.rest, 32);
+    std::int32_t word = 32 * block + in_block.lane;
+    int bit = select == bit_select::deposit ? select_by_deposit(bits_[word], in_block.rest)
+                                            : select_by_sums(bits_[word], in_block.rest);
+    bits_[word] &= ~(std::uint64_t{1} << bit);
+    std::int32_t slot = slots_[64 * word + bit];
+    // The lowest slot above the window takes the place of the one taken.
+    if (entering) {
+        slots_[at] = frontier_++;
+        bits_[at / 64] |= std::uint64_t{1} << (at % 64);
+        count_in(word_sums_[at / 2048], static_cast<int>(at / 64 % 32));
+        ++used_;
+    } else {
+        --live_;
+    }
+    return slot;
 }
+
+#if defined(__x86_64__) && !defined(MAPSHUFFLE_PORTABLE)
+bit_select fastest_bit_select()
+{
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) || !(ebx & bit_BMI) || !(ebx & bit_BMI2))
+        return bit_select::byte_sums;
+    __get_cpuid(0, &eax, &ebx, &ecx, &edx);
+    char vendor[12];
+    std::memcpy(vendor, &ebx, 4);
+    std::memcpy(vendor + 4, &edx, 4);
+    std::memcpy(vendor + 8, &ecx, 4);
+    bool amd = std::memcmp(vendor, "AuthenticAMD", 12) == 0 || std::memcmp(vendor, "HygonGenuine", 12) == 0;
+    __get_cpuid(1, &eax, &ebx, &ecx, &edx);
+    unsigned family = (eax >> 8) & 0xf;
+    if (family == 0xf)
+        family += (eax >> 20) & 0xff;
+    // AMD's processors before Zen 3 (family 19h) run pdep in microcode, in
+    // up to hundreds of cycles, far slower than the byte sums.
+    return amd && family < 0x19 ? bit_select::byte_sums : bit_select::deposit;
+}
+
+[[gnu::target("bmi,bmi2")]] std::int32_t slot_picker::take_by_deposit(std::int32_t j)
+{
+    return take_with<bit_select::deposit>(j);
+}
+#else
+bit_select fastest_bit_select()
+{
+    return bit_select::byte_sums;
+}
+
+std::int32_t slot_picker::take_by_deposit(std::int32_t j)
+{
+    return take_with<bit_select::byte_sums>(j);
+}
+#endif
 
 std::int32_t slot_picker::take(std::int32_t j)
 {
-    // Count down from the top of the window to the span that holds the j-th
-    // slot from the bottom, the k-th from the top; then up inside it.
-    std::int32_t k = live_ - 1 - j;
-    std::int32_t span = (frontier_ - 1) / slots_per_span;
-    while (k >= span_counts_[span])
-        k -= span_counts_[span--];
-    std::int32_t i = span_counts_[span] - 1 - k;
-    lane_pick in_span = take_from(group_counts_[span], i);
-    std::int32_t group = span * 8 + in_span.lane;
-    lane_pick in_group = take_from(block_counts_[group], in_span.rest);
-    std::int32_t block = group * 8 + in_group.lane;
-    lane_pick in_block = take_from(word_counts_[block], in_group.rest);
-    std::int32_t word = block * 8 + in_block.lane;
-    int bit = select_bit(bits_[word], in_block.rest);
-    bits_[word] &= ~(std::uint64_t{1} << bit);
-    --span_counts_[span];
-    // The lowest slot above the window takes the place of the one taken.
-    if (frontier_ < count_)
-        add(frontier_++);
-    else
-        --live_;
-    return word * 64 + bit;
+    return select_ == bit_select::deposit ? take_by_deposit(j) : take_with<bit_select::byte_sums>(j);
 }
 
-shuffle_order::shuffle_order(std::int32_t count, std::uint32_t seed, void* storage)
-    : generator_{seed}, picker_(count, storage), remaining_(count)
+shuffle_order::shuffle_order(std::int32_t count, std::uint32_t seed, void* storage, bit_select select)
+    : generator_{seed}, picker_(count, storage, select), remaining_(count)
 {
     generator_.draw();
 }

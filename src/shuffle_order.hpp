@@ -19,59 +19,76 @@ struct shuffle_generator {
     }
 };
 
-// Eight counts of set bits side by side, each kept as the sum of the counts
-// before it, 16-byte aligned so that a pick can read and write them as one
-// block.
-struct alignas(16) slot_counts {
-    std::uint16_t lane[8];
+// 32 sums side by side, 16-byte aligned so that a pick reads and writes them
+// as four whole rows: for each of 32 neighbouring parts, the live positions in
+// the parts before it.
+struct alignas(16) sum_row {
+    std::int16_t sum[32];
 };
+
+// How a pick finds the j-th set bit of a 64-bit word: by sums of its bytes,
+// which any processor runs, or with the bit-deposit instruction (BMI2).
+enum class bit_select { byte_sums, deposit };
+
+// The faster of the two on this processor: deposit where it is present and
+// not run in microcode.
+bit_select fastest_bit_select();
 
 // The remaining slots of the entry table in their initial order, with the
 // j-th of them found and removed without shifting the slots above it down.
+//
 // A draw never exceeds 32767, so only the lowest `window` remaining slots can
-// be picked and only they are tracked: a bit per slot, with counts per 64-slot
-// word, 512-slot block, 4096-slot group and 32768-slot span. The spans are
-// searched from the window's top, where the slots not yet taken lie densest;
-// inside a span each level picks one of eight counts, without a branch where
-// SSE2 is at hand. What a pick touches stays in the processor's caches at any
-// list size.
+// be picked and only they are tracked, each at a position: positions follow
+// the slots' order, a slot that enters the window takes the next free one,
+// and when all `positions` are used the live ones move down to the first
+// (which keeps their order). Over the positions lie a bit per position, and
+// for each 64-position word and each 2048-position block the number of live
+// positions below it, eight such sums to a 16-byte row, so a pick compares j
+// with them with no branch and reads and writes each row whole. Everything a
+// pick touches fits in the processor's first-level cache.
 class slot_picker {
 public:
     static constexpr std::int32_t window = 32768;
+    static constexpr std::int32_t positions = 2 * window;
 
-    // Bytes of the block, aligned as slot_counts, that a picker over `count`
-    // slots works in.
+    // Bytes of the block, aligned to storage_alignment, that a picker over
+    // `count` slots works in; 0 for no slots.
     static std::size_t storage_size(std::int32_t count);
+    static constexpr std::size_t storage_alignment = alignof(sum_row);
 
-    slot_picker(std::int32_t count, void* storage);
+    // `select` must be byte_sums or what fastest_bit_select() gives.
+    slot_picker(std::int32_t count, void* storage, bit_select select = fastest_bit_select());
 
     // Removes the j-th remaining slot (from 0) and returns its index; j is
     // below `window` and below the number of remaining slots.
     std::int32_t take(std::int32_t j);
 
 private:
-    void add(std::int32_t slot);
+    template <bit_select select> std::int32_t take_with(std::int32_t j);
+    std::int32_t take_by_deposit(std::int32_t j);
+    void settle(std::int32_t live);
 
-    std::uint64_t* bits_;        // a set bit for each slot in the window
-    slot_counts* word_counts_;   // set bits of each word, for each block
-    slot_counts* block_counts_;  // of each block (8 words), for each group
-    slot_counts* group_counts_;  // of each group (64 words), for each span
-    std::int32_t* span_counts_;  // of each span (512 words)
+    sum_row* block_sums_;  // of the 32 blocks, less 32768 so that they fit 16 bits
+    sum_row* word_sums_;   // of the 32 words of each block
+    std::uint64_t* bits_;  // a set bit for each live position
+    std::int32_t* slots_;  // the slot at each position
     std::int32_t count_;
     std::int32_t frontier_ = 0;  // slots from here up are not yet in the window
     std::int32_t live_ = 0;      // slots in the window
+    std::int32_t used_ = 0;      // positions from here up are free
+    bit_select select_;
 };
 
 // The order itself: the generator seeded and one draw discarded, then one
 // draw per line, its remainder by the number of slots left picking the slot.
 class shuffle_order {
 public:
-    // Bytes of the block, aligned as slot_counts, that the order over
+    // Bytes of the block, aligned to storage_alignment, that the order over
     // `count` slots works in.
     static std::size_t storage_size(std::int32_t count) { return slot_picker::storage_size(count); }
-    static constexpr std::size_t storage_alignment = alignof(slot_counts);
+    static constexpr std::size_t storage_alignment = slot_picker::storage_alignment;
 
-    shuffle_order(std::int32_t count, std::uint32_t seed, void* storage);
+    shuffle_order(std::int32_t count, std::uint32_t seed, void* storage, bit_select select = fastest_bit_select());
 
     // The slot of the next output line; asked at most `count` times.
     std::int32_t next();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,16 @@ TEST(shuffle_generator, draws_as_specified)
     }
 }
 
+// Both ways of finding a bit where this processor runs the faster one, so
+// that the byte sums are held against the table on every build.
+std::vector<bit_select> selects()
+{
+    std::vector<bit_select> all{bit_select::byte_sums};
+    if (fastest_bit_select() != bit_select::byte_sums)
+        all.push_back(fastest_bit_select());
+    return all;
+}
+
 TEST(slot_picker, matches_the_shifting_table)
 {
     // Small sizes with many seeds, and sizes past the 15-bit pick range.
@@ -41,37 +52,53 @@ TEST(slot_picker, matches_the_shifting_table)
     for (int count : {32767, 32768, 32769, 40000, 100001})
         runs.emplace_back(count, 1700000000u + static_cast<std::uint32_t>(count));
 
-    for (auto [count, seed] : runs) {
-        // Exactly sized, so that the sanitizer sees a pick that strays past it.
-        page_block storage(counted_pages::source, slot_picker::storage_size(count));
-        slot_picker picker(count, storage.start());
-        shuffle_generator generator{seed};
-        generator.draw();
-        std::vector<int> order;
-        for (int remaining = count; remaining > 0; --remaining)
-            order.push_back(count - picker.take(generator.draw() % remaining));
-        EXPECT_EQ(order, shifting_model(count, seed)) << count << " entries, seed " << seed;
+    for (bit_select select : selects()) {
+        for (auto [count, seed] : runs) {
+            // Exactly sized, so that the sanitizer sees a pick that strays past it.
+            page_block storage(counted_pages::source, slot_picker::storage_size(count));
+            slot_picker picker(count, storage.start(), select);
+            shuffle_generator generator{seed};
+            generator.draw();
+            std::vector<int> order;
+            for (int remaining = count; remaining > 0; --remaining)
+                order.push_back(count - picker.take(generator.draw() % remaining));
+            EXPECT_EQ(order, shifting_model(count, seed))
+                << count << " entries, seed " << seed << ", select " << static_cast<int>(select);
+        }
     }
 }
 
 // The order against the shifting table at the counts where the picker's
-// structure changes: its 64-slot words, 512-slot blocks, 4096-slot groups,
-// the 32768-slot window and spans, and one count of many spans.
+// structure changes: its 64-position words and 2048-position blocks, the
+// 32768-slot window, the 65536 positions, past which the live ones move down
+// each time the positions run out, and a count where they do so many times.
 TEST(shuffle_order, matches_the_shifting_table)
 {
     const std::pair<int, std::uint32_t> cases[] = {
-        {1, 1},      {2, 0},      {63, 7},     {64, 12345}, {65, 0xFFFFFFFF},     {511, 3},    {512, 4},
-        {513, 5},    {4095, 6},   {4096, 7},   {4097, 8},   {32767, 9},           {32768, 10}, {32769, 11},
-        {65535, 12}, {65536, 13}, {65537, 14}, {98305, 15}, {300007, 1734567890},
+        {1, 1},      {2, 0},      {63, 7},     {64, 12345},  {65, 0xFFFFFFFF},     {2047, 3},   {2048, 4},
+        {2049, 5},   {32767, 9},  {32768, 10}, {32769, 11},  {65535, 12},          {65536, 13}, {65537, 14},
+        {98304, 16}, {98305, 15}, {98306, 17}, {131073, 18}, {300007, 1734567890},
     };
-    for (auto [count, seed] : cases) {
-        page_block storage(counted_pages::source, shuffle_order::storage_size(count));
-        shuffle_order order(count, seed, storage.start());
-        std::vector<int> lines;
-        for (int k = 0; k < count; ++k)
-            lines.push_back(count - order.next());
-        EXPECT_TRUE(lines == shifting_model(count, seed)) << count << " entries, seed " << seed;
+    for (bit_select select : selects()) {
+        for (auto [count, seed] : cases) {
+            page_block storage(counted_pages::source, shuffle_order::storage_size(count));
+            shuffle_order order(count, seed, storage.start(), select);
+            std::vector<int> lines;
+            for (int k = 0; k < count; ++k)
+                lines.push_back(count - order.next());
+            EXPECT_TRUE(lines == shifting_model(count, seed))
+                << count << " entries, seed " << seed << ", select " << static_cast<int>(select);
+        }
     }
+}
+
+// The picker's block does not grow with the list past its 65536 positions.
+TEST(shuffle_order, storage_stops_growing_at_the_positions)
+{
+    EXPECT_EQ(shuffle_order::storage_size(0), 0u);
+    EXPECT_LT(shuffle_order::storage_size(1), shuffle_order::storage_size(2));
+    EXPECT_EQ(shuffle_order::storage_size(65536), shuffle_order::storage_size(INT32_MAX));
+    EXPECT_LT(shuffle_order::storage_size(INT32_MAX), std::size_t{300} << 10);
 }
 
 }  // namespace
