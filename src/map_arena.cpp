@@ -8,35 +8,29 @@ struct map_arena::chunk {
     std::size_t size;
 };
 
-void* map_arena::allocate(std::size_t size, std::size_t align)
+void* map_arena::allocate_in_fresh_chunk(std::size_t size)
 {
     // Pages are aligned to 16 bytes at least, and so is a chunk's first block.
     static_assert(sizeof(chunk) % 16 == 0);
-    auto misalign = reinterpret_cast<std::uintptr_t>(next_) & (align - 1);
-    std::size_t pad = misalign ? align - misalign : 0;
-    if (!next_ || static_cast<std::size_t>(end_ - next_) < pad + size) {
-        // Chunks double up to a cap, so a large list costs few system calls
-        // and a small one stays small.
-        constexpr std::size_t first_chunk = std::size_t{64} << 10;
-        constexpr std::size_t largest_chunk = std::size_t{64} << 20;
-        std::size_t want = next_chunk_size_ ? next_chunk_size_ : first_chunk;
-        if (want < largest_chunk)
-            next_chunk_size_ = want * 2;
-        if (size > SIZE_MAX - sizeof(chunk))
-            return nullptr;
-        want = std::max(want, sizeof(chunk) + size);
-        auto* fresh = static_cast<chunk*>(pages_->allocate(want));
-        if (!fresh)
-            return nullptr;
-        fresh->previous = chunks_;
-        fresh->size = want;
-        chunks_ = fresh;
-        next_ = reinterpret_cast<char*>(fresh + 1);
-        end_ = reinterpret_cast<char*>(fresh) + want;
-        pad = 0;
-    }
-    char* block = next_ + pad;
+    // Chunks double up to a cap, so a large list costs few system calls and
+    // a small one stays small.
+    constexpr std::size_t first_chunk = std::size_t{64} << 10;
+    constexpr std::size_t largest_chunk = std::size_t{64} << 20;
+    std::size_t want = next_chunk_size_ ? next_chunk_size_ : first_chunk;
+    if (want < largest_chunk)
+        next_chunk_size_ = want * 2;
+    if (size > SIZE_MAX - sizeof(chunk))
+        return nullptr;
+    want = std::max(want, sizeof(chunk) + size);
+    auto* fresh = static_cast<chunk*>(pages_->allocate(want));
+    if (!fresh)
+        return nullptr;
+    fresh->previous = chunks_;
+    fresh->size = want;
+    chunks_ = fresh;
+    auto* block = reinterpret_cast<char*>(fresh + 1);
     next_ = block + size;
+    end_ = reinterpret_cast<char*>(fresh) + want;
     return block;
 }
 

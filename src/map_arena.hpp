@@ -5,6 +5,7 @@
 #include "platform/platform.hpp"
 
 #include <cstddef>
+#include <cstdint>
 
 // Where the tool's large blocks come from: the system's fresh pages, or in
 // a test, a source that runs dry on demand.
@@ -56,12 +57,24 @@ public:
     ~map_arena() { release(); }
 
     // A block of exactly `size` bytes aligned to `align` (a power of two, at
-    // most 16), or none when memory is exhausted.
-    void* allocate(std::size_t size, std::size_t align);
+    // most 16), or none when memory is exhausted. Inline where the chunk has
+    // room, as the reader asks twice a line.
+    void* allocate(std::size_t size, std::size_t align)
+    {
+        auto misalign = reinterpret_cast<std::uintptr_t>(next_) & (align - 1);
+        std::size_t pad = misalign ? align - misalign : 0;
+        if (!next_ || static_cast<std::size_t>(end_ - next_) < pad + size)
+            return allocate_in_fresh_chunk(size);
+        char* block = next_ + pad;
+        next_ = block + size;
+        return block;
+    }
     // Gives back every block at once.
     void release();
 
 private:
+    void* allocate_in_fresh_chunk(std::size_t size);
+
     struct chunk;
     const page_source* pages_;
     chunk* chunks_ = nullptr;
