@@ -162,10 +162,10 @@ slot_picker::slot_picker(std::int32_t count, void* storage, bit_select select)
       count_(count),
       select_(select)
 {
-    live_ = frontier_ = std::min(count, window);
-    for (std::int32_t slot = 0; slot < live_; ++slot)
+    frontier_ = std::min(count, window);
+    for (std::int32_t slot = 0; slot < frontier_; ++slot)
         slots_[slot] = slot;
-    settle(live_);
+    settle(frontier_);
 }
 
 void slot_picker::settle(std::int32_t live)
@@ -211,8 +211,6 @@ template <bit_select select> [[gnu::always_inline]] inline std::int32_t slot_pic
         bits_[at / 64] |= std::uint64_t{1} << (at % 64);
         count_in(word_sums_[at / 2048], static_cast<int>(at / 64 % 32));
         ++used_;
-    } else {
-        --live_;
     }
     return slot;
 }

@@ -74,7 +74,6 @@ private:
     std::int32_t* slots_;  // the slot at each position
     std::int32_t count_;
     std::int32_t frontier_ = 0;  // slots from here up are not yet in the window
-    std::int32_t live_ = 0;      // slots in the window
     std::int32_t used_ = 0;      // positions from here up are free
     bit_select select_;
 };
