@@ -31,7 +31,22 @@ void* map_arena::allocate_in_fresh_chunk(std::size_t size)
     auto* block = reinterpret_cast<char*>(fresh + 1);
     next_ = block + size;
     end_ = reinterpret_cast<char*>(fresh) + want;
+    // A chunk of 2 MiB and more has its pages prepared as the blocks reach
+    // them, so the system fills them in 2 MiB at a time instead of taking a
+    // fault for each; a smaller one is left to its first touches.
+    prepared_ = want >= (std::size_t{2} << 20) ? reinterpret_cast<char*>(fresh) : end_;
+    prepare_ahead();
     return block;
+}
+
+void map_arena::prepare_ahead()
+{
+    constexpr std::size_t step = std::size_t{2} << 20;
+    while (prepared_ < next_) {
+        std::size_t size = std::min(step, static_cast<std::size_t>(end_ - prepared_));
+        pages_->prepare(prepared_, size);
+        prepared_ += size;
+    }
 }
 
 void map_arena::release()
@@ -41,5 +56,5 @@ void map_arena::release()
         pages_->release(chunks_, chunks_->size);
         chunks_ = previous;
     }
-    next_ = end_ = nullptr;
+    next_ = end_ = prepared_ = nullptr;
 }

@@ -12,9 +12,10 @@
 struct page_source {
     void* (*allocate)(std::size_t size);  // none when memory is exhausted
     void (*release)(void* block, std::size_t size);
+    void (*prepare)(void* start, std::size_t size);  // a hint, as platform::prepare_pages
 };
 
-inline constexpr page_source system_pages{platform::allocate_pages, platform::release_pages};
+inline constexpr page_source system_pages{platform::allocate_pages, platform::release_pages, platform::prepare_pages};
 
 // A block from a page source, given back when it goes out of scope. None
 // for size 0, as a source may hand out a block for zero bytes, or when the
@@ -67,6 +68,8 @@ public:
             return allocate_in_fresh_chunk(size);
         char* block = next_ + pad;
         next_ = block + size;
+        if (next_ > prepared_)
+            prepare_ahead();
         return block;
     }
     // Gives back every block at once.
@@ -74,11 +77,13 @@ public:
 
 private:
     void* allocate_in_fresh_chunk(std::size_t size);
+    void prepare_ahead();
 
     struct chunk;
     const page_source* pages_;
     chunk* chunks_ = nullptr;
     char* next_ = nullptr;
     char* end_ = nullptr;
+    char* prepared_ = nullptr;  // the chunk's pages below here are prepared
     std::size_t next_chunk_size_ = 0;
 };

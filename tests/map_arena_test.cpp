@@ -39,6 +39,42 @@ TEST(map_arena, reports_exhaustion_and_gives_everything_back)
     EXPECT_EQ(counted_pages::requests(), 4);
 }
 
+// A chunk of 2 MiB and more has each block's pages prepared by the time the
+// block is handed out, 2 MiB at a time and never more than 2 MiB ahead; a
+// smaller chunk is left to its first touches; every request lies inside a
+// chunk and starts on a page.
+TEST(map_arena, prepares_the_pages_of_large_chunks_ahead_of_their_blocks)
+{
+    counted_pages::reset();
+    {
+        map_arena arena(counted_pages::source);
+        std::size_t in_large_chunks = 0;
+        for (int i = 0; i < 4000; ++i) {
+            std::size_t size = 4000 + static_cast<std::size_t>(i % 7) * 333;
+            auto* block = static_cast<char*>(arena.allocate(size, 8));
+            ASSERT_NE(block, nullptr);
+            std::size_t chunk = counted_pages::block_size_of(block);
+            ASSERT_NE(chunk, 0u);
+            if (chunk < (std::size_t{2} << 20)) {
+                EXPECT_EQ(counted_pages::prepared_in_block_of(block), 0u) << "block " << i;
+                continue;
+            }
+            ++in_large_chunks;
+            ASSERT_TRUE(counted_pages::is_prepared(block, size)) << "block " << i;
+            auto used =
+                static_cast<std::size_t>(block + size - static_cast<const char*>(counted_pages::block_start_of(block)));
+            EXPECT_LE(counted_pages::prepared_in_block_of(block), used + (std::size_t{2} << 20)) << "block " << i;
+        }
+        EXPECT_GT(in_large_chunks, 1000u);
+        // One block larger than any chunk: prepared whole.
+        auto* big = static_cast<char*>(arena.allocate(std::size_t{9} << 20, 16));
+        ASSERT_NE(big, nullptr);
+        EXPECT_TRUE(counted_pages::is_prepared(big, std::size_t{9} << 20));
+    }
+    EXPECT_EQ(counted_pages::stray_prepares(), 0);
+    EXPECT_EQ(counted_pages::outstanding(), 0u);
+}
+
 // The layout the entry locator relies on: blocks of one size, a multiple of
 // their alignment, lie side by side in rising order while the chunk has room.
 TEST(map_arena, lays_blocks_side_by_side_until_a_chunk_runs_out)

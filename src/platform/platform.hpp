@@ -36,6 +36,11 @@ void* allocate_pages(std::size_t size);
 // Gives back a block from allocate_pages with its size.
 void release_pages(void* block, std::size_t size);
 
+// Has the system fill in the pages of [start, start + size), page-aligned
+// and inside a block from allocate_pages, in one call ahead of their first
+// use, where it can. Only a hint: first touches do the same a page at a time.
+void prepare_pages(void* start, std::size_t size);
+
 // Writes bytes to the standard error stream, unbuffered and unconverted.
 void write_error_stream(const char* bytes, std::size_t size);
 

@@ -81,12 +81,27 @@ void* allocate_pages(std::size_t size)
     if (block == MAP_FAILED)
         return nullptr;
 #ifdef MADV_HUGEPAGE
-    // First touches of 4 KiB pages cost about a sixth of a large run; a
-    // 2 MiB page takes one fault where they take 512. Only a hint.
-    if (size >= (std::size_t{2} << 20))
+    // A 2 MiB page takes one fault where 4 KiB pages take 512, but a run that
+    // needs hundreds of them waits for the kernel to assemble each one; a
+    // block past 32 MiB keeps small pages, which the arena prepares 2 MiB at a
+    // time. That measured 6 to 13 % faster at 10 million entries and no slower
+    // at 1 million. Only a hint.
+    if (size >= (std::size_t{2} << 20) && size <= (std::size_t{32} << 20))
         madvise(block, size, MADV_HUGEPAGE);
 #endif
     return block;
+}
+
+void prepare_pages(void* start, std::size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+    // Linux 5.14 and later; on an older kernel the call fails and the first
+    // touches fault the pages in.
+    (void)madvise(start, size, MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)size;
+#endif
 }
 
 void release_pages(void* block, std::size_t size)

@@ -79,6 +79,11 @@ void* allocate_pages(std::size_t size)
     return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
+void prepare_pages(void*, std::size_t)
+{
+    // Committed pages are filled in on first touch; nothing to ask ahead.
+}
+
 void release_pages(void* block, std::size_t)
 {
     VirtualFree(block, 0, MEM_RELEASE);

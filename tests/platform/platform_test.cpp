@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <cerrno>
@@ -208,6 +209,32 @@ TEST(platform_pages, blocks_are_zeroed_writable_and_given_back)
     unsigned char resident;
     EXPECT_EQ(::mincore(block, 4096, &resident), -1);  // no longer mapped
     EXPECT_EQ(errno, ENOMEM);
+#endif
+}
+
+// Pages asked for ahead are filled in, and only those.
+TEST(platform_pages, prepared_pages_are_filled_in_ahead)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows fills committed pages in on first touch";
+#else
+    const std::size_t size = std::size_t{40} << 20;
+    const std::size_t ahead = std::size_t{2} << 20;
+    auto* block = static_cast<unsigned char*>(platform::allocate_pages(size));
+    ASSERT_NE(block, nullptr);
+    platform::prepare_pages(block, ahead);
+    std::vector<unsigned char> resident(size / 4096);
+    ASSERT_EQ(::mincore(block, size, resident.data()), 0);
+    if (!(resident[0] & 1)) {
+        platform::release_pages(block, size);
+        GTEST_SKIP() << "this kernel fills no pages in ahead (Linux 5.14 and later do)";
+    }
+    for (std::size_t page = 0; page < ahead / 4096; ++page)
+        ASSERT_TRUE(resident[page] & 1) << "page " << page;
+    EXPECT_FALSE(resident[(std::size_t{8} << 20) / 4096] & 1);  // far past what was asked for
+    EXPECT_EQ(block[0], 0);
+    EXPECT_EQ(block[ahead - 1], 0);
+    platform::release_pages(block, size);
 #endif
 }
 
