@@ -185,17 +185,22 @@ void slot_picker::settle(std::int32_t live)
     used_ = live;
 }
 
+void slot_picker::move_live_down()
+{
+    // Once every 32768 picks, out of the picks' own code, which both ways of
+    // finding a bit inline.
+    std::int32_t moved = 0;
+    for (std::int32_t word = 0; word < words; ++word)
+        for (std::uint64_t bits = bits_[word]; bits; bits &= bits - 1)
+            slots_[moved++] = slots_[64 * word + std::countr_zero(bits)];
+    settle(moved);
+}
+
 template <bit_select select> [[gnu::always_inline]] inline std::int32_t slot_picker::take_with(std::int32_t j)
 {
     bool entering = frontier_ < count_;
-    if (entering && used_ == positions) {
-        // Every position used: the live ones move down to the first, in order.
-        std::int32_t moved = 0;
-        for (std::int32_t word = 0; word < words; ++word)
-            for (std::uint64_t bits = bits_[word]; bits; bits &= bits - 1)
-                slots_[moved++] = slots_[64 * word + std::countr_zero(bits)];
-        settle(moved);
-    }
+    if (entering && used_ == positions)
+        move_live_down();
     auto at = static_cast<std::uint32_t>(used_);  // where the entering slot goes
     lane_pick in_window = take_from(*block_sums_, j - block_bias, entering ? static_cast<int>(at / 2048) : 32);
     std::int32_t block = in_window.lane;

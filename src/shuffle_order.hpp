@@ -67,6 +67,8 @@ private:
     template <bit_select select> std::int32_t take_with(std::int32_t j);
     std::int32_t take_by_deposit(std::int32_t j);
     void settle(std::int32_t live);
+    // Every position used: the live ones move down to the first, in order.
+    void move_live_down();
 
     sum_row* block_sums_;  // of the 32 blocks, less 32768 so that they fit 16 bits
     sum_row* word_sums_;   // of the 32 words of each block
