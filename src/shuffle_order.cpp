@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
 #include <emmintrin.h>
@@ -220,6 +221,17 @@ template <bit_select select> [[gnu::always_inline]] inline std::int32_t slot_pic
     return slot;
 }
 
+bit_select bit_select_for_bmi2(std::string_view vendor, std::uint32_t signature)
+{
+    unsigned family = (signature >> 8) & 0xf;
+    if (family == 0xf)
+        family += (signature >> 20) & 0xff;
+    // AMD's processors before Zen 3 (family 19h) run pdep in microcode, in
+    // up to hundreds of cycles, far slower than the byte sums.
+    bool amd = vendor == "AuthenticAMD" || vendor == "HygonGenuine";
+    return amd && family < 0x19 ? bit_select::byte_sums : bit_select::deposit;
+}
+
 #if defined(__x86_64__) && !defined(MAPSHUFFLE_PORTABLE)
 bit_select fastest_bit_select()
 {
@@ -234,14 +246,8 @@ bit_select fastest_bit_select()
     std::memcpy(vendor, &ebx, 4);
     std::memcpy(vendor + 4, &edx, 4);
     std::memcpy(vendor + 8, &ecx, 4);
-    bool amd = std::memcmp(vendor, "AuthenticAMD", 12) == 0 || std::memcmp(vendor, "HygonGenuine", 12) == 0;
     __get_cpuid(1, &eax, &ebx, &ecx, &edx);
-    unsigned family = (eax >> 8) & 0xf;
-    if (family == 0xf)
-        family += (eax >> 20) & 0xff;
-    // AMD's processors before Zen 3 (family 19h) run pdep in microcode, in
-    // up to hundreds of cycles, far slower than the byte sums.
-    return amd && family < 0x19 ? bit_select::byte_sums : bit_select::deposit;
+    return bit_select_for_bmi2(std::string_view(vendor, sizeof vendor), eax);
 }
 
 [[gnu::target("bmi,bmi2")]] std::int32_t slot_picker::take_by_deposit(std::int32_t j)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // The linear congruential generator whose draws order the output.
 struct shuffle_generator {
@@ -33,6 +34,10 @@ enum class bit_select { byte_sums, deposit };
 // The faster of the two on this processor: deposit where it is present and
 // not run in microcode.
 bit_select fastest_bit_select();
+
+// The faster of the two on a processor with BMI1 and BMI2, as cpuid names
+// its vendor (leaf 0) and gives its signature (leaf 1, eax).
+bit_select bit_select_for_bmi2(std::string_view vendor, std::uint32_t signature);
 
 // The remaining slots of the entry table in their initial order, with the
 // j-th of them found and removed without shifting the slots above it down.

@@ -42,6 +42,30 @@ std::vector<bit_select> selects()
     return all;
 }
 
+// Where pdep runs in microcode, the byte sums are faster: AMD's and Hygon's
+// processors before family 19h (Zen 3). The family is the base one, plus the
+// extended one when the base is 0xF.
+TEST(bit_select, deposit_only_where_the_processor_runs_it_fast)
+{
+    struct row {
+        const char* what;
+        const char* vendor;
+        std::uint32_t signature;
+        bit_select want;
+    };
+    const row rows[] = {
+        {"Zen 3 (19h)", "AuthenticAMD", 0x00A00F11, bit_select::deposit},
+        {"Zen 4 (19h)", "AuthenticAMD", 0x00A60F12, bit_select::deposit},
+        {"Zen 5 (1Ah)", "AuthenticAMD", 0x00B40F40, bit_select::deposit},
+        {"Zen 2 (17h)", "AuthenticAMD", 0x00830F10, bit_select::byte_sums},
+        {"Excavator (15h)", "AuthenticAMD", 0x00660F01, bit_select::byte_sums},
+        {"Hygon Dhyana (18h)", "HygonGenuine", 0x00900F01, bit_select::byte_sums},
+        {"Intel family 6", "GenuineIntel", 0x000906EA, bit_select::deposit},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(bit_select_for_bmi2(r.vendor, r.signature), r.want) << r.what;
+}
+
 TEST(slot_picker, matches_the_shifting_table)
 {
     // Small sizes with many seeds, and sizes past the 15-bit pick range.
