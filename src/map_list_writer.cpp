@@ -21,25 +21,33 @@ constexpr std::size_t write_buffer_size = std::size_t{256} << 10;
 #if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
 // Copies the string `from` without its NUL to `to` and returns the end of
 // the copy, or none when it would reach past `limit`. It measures and copies
-// in one pass, sixteen bytes at a time, so it stores up to fifteen bytes past
-// the copy's end and reads past the NUL, but never into the next page, so
-// never into memory that could be missing; the sanitizer cannot know that.
+// in one pass, 32 bytes at a time, so that names and descriptions of usual
+// lengths end in the same step each time and the loop's exit is predicted;
+// it stores up to 31 bytes past the copy's end and reads past the NUL, but
+// never into the next page, so never into memory that could be missing; the
+// sanitizer cannot know that.
 [[gnu::no_sanitize_address]] char* copy_string(char* to, const char* from, const char* limit)
 {
     constexpr std::uintptr_t page = 4096;
-    for (;; from += 16, to += 16) {
-        if (limit - to < 16)
+    constexpr int step = 32;
+    for (;; from += step, to += step) {
+        if (limit - to < step)
             return nullptr;
-        if ((reinterpret_cast<std::uintptr_t>(from) & (page - 1)) > page - 16) {
-            for (int i = 0; i < 16; ++i)
+        if ((reinterpret_cast<std::uintptr_t>(from) & (page - 1)) > page - step) {
+            for (int i = 0; i < step; ++i)
                 if ((to[i] = from[i]) == '\0')
                     return to + i;
             continue;
         }
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
-        if (int nul = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())))
-            return to + std::countr_zero(static_cast<unsigned>(nul));
+        __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
+        const __m128i zero = _mm_setzero_si128();
+        auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero))) |
+                   static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero))) << 16;
+        if (nul)
+            return to + std::countr_zero(nul);
     }
 }
 #else
@@ -135,7 +143,10 @@ static_assert(ring_size > 3 * lag && (ring_size & (ring_size - 1)) == 0);
 
 void prefetch(const void* p)
 {
-    __builtin_prefetch(p);  // GCC and Clang, the compilers the tool builds with
+    // GCC and Clang, the compilers the tool builds with. Without temporal
+    // locality: each entry and value is read once, and should not push the
+    // picker's tables out of the caches.
+    __builtin_prefetch(p, 0, 0);
 }
 
 struct pick {

@@ -151,13 +151,13 @@ TEST_F(writer_test, fields_go_out_unchanged)
 }
 
 // Values that end on the last byte before memory that cannot be read, at
-// every length around the writer's sixteen-byte steps: the line is exact and
-// nothing past a value's NUL is read from the next page.
+// every length over the writer's first three 32-byte steps: the line is
+// exact and nothing past a value's NUL is read from the next page.
 TEST_F(writer_test, values_that_end_at_a_page_end_are_read_no_further)
 {
     guarded_page name_page, description_page;
-    for (std::size_t length = 0; length <= 40; ++length) {
-        std::string name(length, 'n'), description(40 - length, 'd');
+    for (std::size_t length = 0; length <= 100; ++length) {
+        std::string name(length, 'n'), description(100 - length, 'd');
         for (std::size_t i = 0; i < length; ++i)
             name[i] = static_cast<char>('a' + i % 26);
         char* n = name_page.end() - name.size() - 1;
