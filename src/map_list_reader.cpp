@@ -189,6 +189,8 @@ bool changes_under_normalising(const char* name, std::size_t length)
     return changes_under_normalising(word);
 }
 
+// Copies the line's values into the list, each ended by a NUL of its own, as
+// a usual line's values are not cut in the bytes read.
 bool add_entry(map_list& list, const map_line_pieces& line)
 {
     if (list.count == INT32_MAX)  // the count would overflow
@@ -203,17 +205,92 @@ bool add_entry(map_list& list, const map_line_pieces& line)
     if (!name_copy)
         return false;
     if (changes_under_normalising(line.name, name_size - 1))
-        std::transform(line.name, line.name_end + 1, name_copy,
+        std::transform(line.name, line.name_end, name_copy,
                        [](char c) { return static_cast<char>(normalise.to[static_cast<unsigned char>(c)]); });
     else
-        std::memcpy(name_copy, line.name, name_size);
+        std::memcpy(name_copy, line.name, name_size - 1);
+    name_copy[name_size - 1] = '\0';
     char* description_copy = name_copy + name_size;
-    std::memcpy(description_copy, line.description, description_size);
+    std::memcpy(description_copy, line.description, description_size - 1);
+    description_copy[description_size - 1] = '\0';
     *entry = map_entry{name_copy, description_copy, list.head};
     list.head = entry;
     ++list.count;
     return true;
 }
+
+// The usual line, of which most lists hold nothing else: a bare name, one
+// blank, a quoted description, then LF or CR LF, in at most 128 bytes. Where
+// that many bytes are at hand, one pass over them with no branch on the data
+// finds the bytes that end a value or a line, so a line of the usual shape is
+// scanned once instead of three times, with no loop whose exit the processor
+// has to guess. Any other line is left to read_line and cut_map_line, which
+// cut a usual one the same way.
+constexpr std::ptrdiff_t usual_span = 128;
+
+#if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
+// Cuts the usual line at `p`, whose next usual_span bytes are at hand, into
+// `pieces` without writing to it, and returns the start of the next line;
+// none when the line has another shape.
+char* cut_usual_line(char* p, map_line_pieces& pieces)
+{
+    auto bits = [](__m128i hits) { return static_cast<unsigned>(_mm_movemask_epi8(hits)); };
+    const __m128i quotes = _mm_set1_epi8('"');
+    const __m128i lfs = _mm_set1_epi8('\n');
+    const __m128i crs = _mm_set1_epi8(cr);
+    const __m128i subs = _mm_set1_epi8(sub);
+    const __m128i spaces = _mm_set1_epi8(' ');
+    const __m128i tabs = _mm_set1_epi8('\t');
+    // A bit for each quote, NUL, LF, CR and 0x1A of the 128 bytes, and for
+    // each blank of the first 64, where the name ends.
+    std::uint64_t stops[2] = {};
+    std::uint64_t blanks = 0;
+    for (int v = 0; v < 8; ++v) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v));
+        __m128i ends =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, _mm_setzero_si128())),
+                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lfs), _mm_cmpeq_epi8(bytes, crs)),
+                                      _mm_cmpeq_epi8(bytes, subs)));
+        stops[v / 4] |= std::uint64_t{bits(ends)} << (16 * (v % 4));
+        if (v < 4)
+            blanks |= std::uint64_t{bits(_mm_or_si128(_mm_cmpeq_epi8(bytes, spaces), _mm_cmpeq_epi8(bytes, tabs)))}
+                      << (16 * v);
+    }
+    // The name runs to the first blank, with no stop before it, and an
+    // opening quote follows that blank.
+    int blank = std::countr_zero(stops[0] | blanks);
+    if (blank == 0 || blank == 64 || !(blanks >> blank & 1) || p[blank + 1] != '"' || (p[0] == '/' && p[1] == '/'))
+        return nullptr;
+    // The description runs to the next stop, which must be its closing quote,
+    // and the line ends right after it.
+    int from = blank + 2;
+    std::uint64_t low = from < 64 ? stops[0] >> from << from : 0;
+    std::uint64_t high = from < 64 ? stops[1] : stops[1] >> (from - 64) << (from - 64);
+    int in_low = std::countr_zero(low);
+    int in_high = 64 + std::countr_zero(high);
+    int quote = low ? in_low : in_high;
+    if (quote > usual_span - 3 || p[quote] != '"')
+        return nullptr;
+    char* next = nullptr;
+    if (p[quote + 1] == '\n')
+        next = p + quote + 2;
+    else if (p[quote + 1] == cr && p[quote + 2] == '\n')
+        next = p + quote + 3;
+    else
+        return nullptr;
+    pieces.name = p;
+    pieces.name_end = p + blank;
+    pieces.description = p + from;
+    pieces.description_end = p + quote;
+    return next;
+}
+#else
+// Without SSE2, every line takes the general path.
+char* cut_usual_line(char*, map_line_pieces&)
+{
+    return nullptr;
+}
+#endif
 
 std::ptrdiff_t read_file(void* context, char* buffer, std::size_t size)
 {
@@ -232,6 +309,16 @@ read_status read_map_entries(byte_source source, map_list& list)
     char line_buffer[line_capacity + 1];
 
     for (;;) {
+        in.refill();
+        if (in.end - in.pos >= usual_span) {
+            map_line_pieces usual;
+            if (char* next = cut_usual_line(in.pos, usual)) {
+                if (!add_entry(list, usual))
+                    return read_status::out_of_memory;
+                in.pos = next;
+                continue;
+            }
+        }
         char* text;
         char* text_end;
         switch (read_line(in, line_buffer, text, text_end)) {

@@ -135,6 +135,90 @@ TEST(read_map_entries, normalises_every_byte_of_every_name_length)
     }
 }
 
+// Lines of the usual shape (a bare name, one blank, a quoted description,
+// the line's end) are cut in one pass when 128 bytes are at hand; each row's
+// line comes first, with usual lines after it, so that it is read that way
+// if its shape allows. Lines near that shape must still be cut as the
+// grammar says.
+TEST(read_map_entries, lines_near_the_usual_shape_are_cut_as_the_grammar_says)
+{
+    std::string after;
+    std::string after_entries;
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "f" + std::to_string(i);
+        after += name + "\t\"filler of a usual line, forty bytes or so\"\r\n";
+        after_entries = name + "|filler of a usual line, forty bytes or so;" + after_entries;
+    }
+    const std::string name63(63, 'n');
+    const std::string name64(64, 'n');
+    // The closing quote at offsets 124 to 127 of the line.
+    auto ending_at = [](std::size_t quote) { return "a \"" + std::string(quote - 3, 'd') + "\""; };
+    const struct {
+        const char* what;
+        std::string line;
+        std::string want;  // status, then the row's entry; a complete read adds the lines after it
+    } rows[] = {
+        {"usual, LF", "a \"b c\"\n", "complete a|b c;"},
+        {"usual, CR LF, a tab", "a\t\"b\"\r\n", "complete a|b;"},
+        {"a name to normalise", "Maps\\Q \"D\"\n", "complete maps/q|D;"},
+        {"an empty description", "a \"\"\n", "complete a|;"},
+        {"a name from a slash", "/a \"b\"\n", "complete /a|b;"},
+        {"a comment line", "//a \"b\"\n", "complete "},
+        {"two blanks", "a \t\"b\"\n", "complete a|b;"},
+        {"a bare description", "a b\n", "complete a|b;"},
+        {"a quoted name", "\"a\" \"b\"\n", "complete a|b;"},
+        {"a quote inside a bare name", "a\"b \"c\"\n", "complete a\"b|c;"},
+        {"a blank after the description", "a \"b\" \n", "complete a|b;"},
+        {"a comment after the description", "a \"b\"// c\n", "complete a|b;"},
+        {"a byte after the closing quote", "a \"b\"x\n", "invalid_line "},
+        {"a third value", "a \"b\" \"c\"\n", "invalid_line "},
+        {"no closing quote", "a \"b\n", "invalid_line "},
+        {"no closing quote, CR LF", "a \"b\r\n", "invalid_line "},
+        {"no closing quote, then a blank line", "a \"b\n\n", "invalid_line "},
+        {"0x1A and LF in place of the closing quote", "a \"b\x1a\n", "invalid_line "},
+        {"a NUL and LF in place of the closing quote", std::string("a \"b\0\n", 6), "invalid_line "},
+        {"a CR inside the description", "a \"b\rc\"\n", "complete a|bc;"},
+        {"a CR and a byte after the quote", "a \"b\"\rx\n", "invalid_line "},
+        {"CR CR LF after the quote", "a \"b\"\r\r\n", "invalid_line "},
+        {"a CR in the name", "a\rb \"c\"\n", "complete ab|c;"},
+        {"0x1A inside the description", "a \"b\x1a\"\n", "invalid_line "},
+        {"0x1A in the name", "a\x1a \"b\"\n", "invalid_line "},
+        {"a NUL inside the description", std::string("a \"b\0c\"\n", 8), "invalid_line "},
+        {"a NUL in the name", std::string("a\0b \"c\"\n", 8), "invalid_line "},
+        {"a NUL after the description", std::string("a \"b\"\0x\n", 8), "complete a|b;"},
+        {"a name of 63 bytes", name63 + " \"b\"\n", "complete " + name63 + "|b;"},
+        {"a name of 64 bytes", name64 + " \"b\"\n", "complete " + name64 + "|b;"},
+        {"a closing quote at 124, CR LF", ending_at(124) + "\r\n", "complete a|" + std::string(121, 'd') + ";"},
+        {"a closing quote at 125, CR LF", ending_at(125) + "\r\n", "complete a|" + std::string(122, 'd') + ";"},
+        {"a closing quote at 126, LF", ending_at(126) + "\n", "complete a|" + std::string(123, 'd') + ";"},
+        {"a closing quote at 127, LF", ending_at(127) + "\n", "complete a|" + std::string(124, 'd') + ";"},
+    };
+    for (const auto& row : rows) {
+        bool complete = row.want.starts_with("complete");
+        EXPECT_EQ(read(row.line + after),
+                  complete ? row.want.substr(0, 9) + after_entries + row.want.substr(9) : row.want)
+            << row.what;
+    }
+}
+
+// Usual lines of every length up to past the one-pass limit, across refills
+// of the buffer and in pieces.
+TEST(read_map_entries, usual_lines_of_every_length)
+{
+    std::string input;
+    std::string want;
+    for (int round = 0; round < 40; ++round) {
+        for (std::size_t length = 0; length < 140; ++length) {
+            std::string name = "m" + std::to_string(length % 70);
+            std::string description(length, static_cast<char>('a' + round % 26));
+            input += name + (round % 2 ? "\t\"" : " \"") + description + (length % 3 ? "\"\r\n" : "\"\n");
+            want = name + "|" + description + ";" + want;
+        }
+    }
+    for (std::size_t piece : {SIZE_MAX, std::size_t{1000}, std::size_t{129}})
+        EXPECT_EQ(read(input, piece), "complete " + want) << "pieces of " << piece;
+}
+
 // The buffer's refills must never show: every case gives the same result
 // however the source hands out its bytes.
 TEST(read_map_entries, does_not_depend_on_how_the_input_arrives)
