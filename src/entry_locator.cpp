@@ -27,6 +27,13 @@ bool entry_locator::find_runs(const map_entry* head, std::int32_t count)
             return false;
         runs_[run_count_++] = run{k, entry};
     }
+    runs_[run_count_] = run{INT32_MAX, nullptr};
+    int r = 0;
+    for (std::int32_t range = 0; count > 0 && range <= (count - 1) >> range_bits; ++range) {
+        while (runs_[r + 1].first <= range << range_bits)
+            ++r;
+        first_run_[range] = static_cast<std::uint8_t>(r);
+    }
     return true;
 }
 
@@ -42,13 +49,10 @@ const void* entry_locator::ahead(std::int32_t slot) const
 {
     if (table_)
         return &table_[slot];
-    // The last run that starts at or below the slot: a binary search
-    // without branches.
-    const run* r = runs_;
-    for (int n = run_count_; n > 1;) {
-        int half = n / 2;
-        r = r[half].first <= slot ? r + half : r;
-        n -= half;
-    }
+    // The last run that starts at or below the slot. More than one run
+    // starts in a range only where the arena's first, small chunks lie.
+    const run* r = runs_ + first_run_[slot >> range_bits];
+    while (r[1].first <= slot)
+        ++r;
     return r->top - (slot - r->first);
 }

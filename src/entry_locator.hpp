@@ -7,6 +7,7 @@
 
 #include "map_list.hpp"
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,7 +41,12 @@ private:
         const map_entry* top;  // that slot's entry, the run's highest record
     };
     static constexpr int max_runs = 256;  // enough for an arena of 600 million entries
-    run runs_[max_runs]{};
+    // Slots in ranges of 65536: for each range, the last run that starts at
+    // or below its first slot, so that a slot's run is found in a step or two.
+    static constexpr int range_bits = 16;
+    static constexpr int max_ranges = (INT32_MAX >> range_bits) + 1;
+    run runs_[max_runs + 1]{};  // and one that starts past every slot
+    std::uint8_t first_run_[max_ranges]{};
     int run_count_ = 0;
     entry_pointer* table_ = nullptr;
 };

@@ -9,15 +9,18 @@
 namespace {
 
 // Each slot's entry, however the chain lies: a few runs, 256 and 257 runs,
-// and every record a run of its own, where the pointer table takes over.
+// and every record a run of its own, where the pointer table takes over;
+// runs that start at, just before and just past the locator's ranges of
+// 65536 slots, and many runs in one range.
 TEST(entry_locator, finds_the_entry_of_every_slot)
 {
     struct row {
         int count, run_length;
         bool runs;  // found as runs, without a table
     };
-    const row rows[] = {{5000, 1000, true},  {5000, 700, true}, {25600, 100, true},
-                        {25700, 100, false}, {3000, 1, false},  {1, 1, true}};
+    const row rows[] = {{5000, 1000, true},    {5000, 700, true},   {25600, 100, true},    {25700, 100, false},
+                        {3000, 1, false},      {1, 1, true},        {262144, 65536, true}, {262145, 65535, true},
+                        {262146, 65537, true}, {200000, 1000, true}};
     for (const auto& r : rows) {
         laid_out_list list(r.count, r.run_length);
         entry_locator locator;
