@@ -38,12 +38,13 @@ else
   plot_sizes=(1000 10000 100000 300000 3000000)
 fi
 
-# Rounds per size: many for quick runs, fewer where a run takes seconds.
+# Rounds per size: many for quick runs, fewer where a run takes seconds; a
+# multiple of the four orders below, so that each order runs equally often.
 rounds_for() {
   if $smoke; then echo 2
-  elif [ "$1" -le 100000 ]; then echo 30
-  elif [ "$1" -le 1000000 ]; then echo 15
-  else echo 9
+  elif [ "$1" -le 100000 ]; then echo 32
+  elif [ "$1" -le 1000000 ]; then echo 16
+  else echo 12
   fi
 }
 
@@ -54,23 +55,30 @@ list_for() {
 }
 
 # One hyperfine call per round runs each command once, so the commands
-# alternate and share whatever the machine is doing at the time; the order
-# turns with each round, so no command always follows the same one.
+# alternate and share whatever the machine is doing at the time. A command
+# pays for the state that the one before it leaves: the pages it freed, the
+# output it left for the disk to write. So the rounds take four orders in
+# which each command follows each other one once (a balanced Latin square);
+# turning one order round would keep every command behind the same one.
+orders=("0 1 3 2" "1 2 0 3" "2 3 1 0" "3 0 2 1")
 time_size() {
   local n=$1 list rounds
   list=$(list_for "$n")
   rounds=$(rounds_for "$n")
-  local commands=(
-    -n mapshuffle "$tool $list $data/out-tool.txt"
-    -n floor "$floor $list $data/out-floor.txt"
-    -n shuf "shuf $list -o $data/out-shuf.txt"
-    -n cat "sh -c 'cat $list > $data/out-cat.txt'"
+  local names=(mapshuffle floor shuf cat)
+  local lines=(
+    "$tool $list $data/out-tool.txt"
+    "$floor $list $data/out-floor.txt"
+    "shuf $list -o $data/out-shuf.txt"
+    "sh -c 'cat $list > $data/out-cat.txt'"
   )
   rm -f "$data"/round-"$n"-*.json
   for ((r = 0; r < rounds; ++r)); do
-    local turn=$((r % 4 * 3))
-    hyperfine -N --runs 1 --style none --export-json "$data/round-$n-$r.json" \
-      "${commands[@]:turn}" "${commands[@]:0:turn}" >/dev/null
+    local commands=()
+    for c in ${orders[r % 4]}; do
+      commands+=(-n "${names[c]}" "${lines[c]}")
+    done
+    hyperfine -N --runs 1 --style none --export-json "$data/round-$n-$r.json" "${commands[@]}" >/dev/null
   done
 }
 
