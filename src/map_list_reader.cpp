@@ -236,30 +236,26 @@ char* cut_usual_line(char* p, map_line_pieces& pieces)
 {
     auto bits = [](__m128i hits) { return static_cast<unsigned>(_mm_movemask_epi8(hits)); };
     const __m128i quotes = _mm_set1_epi8('"');
-    const __m128i lfs = _mm_set1_epi8('\n');
-    const __m128i crs = _mm_set1_epi8(cr);
-    const __m128i subs = _mm_set1_epi8(sub);
     const __m128i spaces = _mm_set1_epi8(' ');
-    const __m128i tabs = _mm_set1_epi8('\t');
-    // A bit for each quote, NUL, LF, CR and 0x1A of the 128 bytes, and for
-    // each blank of the first 64, where the name ends.
+    const __m128i last_control = _mm_set1_epi8(0x1f);
+    // A bit for each quote and control byte (NUL, tab, LF, CR and 0x1A among
+    // them) of the 128 bytes, and for each space of the first 64. A control
+    // byte in a description only sends its line the general way.
     std::uint64_t stops[2] = {};
-    std::uint64_t blanks = 0;
+    std::uint64_t name_stops = 0;
     for (int v = 0; v < 8; ++v) {
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v));
-        __m128i ends =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, _mm_setzero_si128())),
-                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lfs), _mm_cmpeq_epi8(bytes, crs)),
-                                      _mm_cmpeq_epi8(bytes, subs)));
+        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
+        __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), control);
         stops[v / 4] |= std::uint64_t{bits(ends)} << (16 * (v % 4));
         if (v < 4)
-            blanks |= std::uint64_t{bits(_mm_or_si128(_mm_cmpeq_epi8(bytes, spaces), _mm_cmpeq_epi8(bytes, tabs)))}
-                      << (16 * v);
+            name_stops |= std::uint64_t{bits(_mm_or_si128(ends, _mm_cmpeq_epi8(bytes, spaces)))} << (16 * v);
     }
-    // The name runs to the first blank, with no stop before it, and an
+    // The name runs to the first blank, with no other stop before it, and an
     // opening quote follows that blank.
-    int blank = std::countr_zero(stops[0] | blanks);
-    if (blank == 0 || blank == 64 || !(blanks >> blank & 1) || p[blank + 1] != '"' || (p[0] == '/' && p[1] == '/'))
+    int blank = std::countr_zero(name_stops);
+    if (blank == 0 || blank == 64 || (p[blank] != ' ' && p[blank] != '\t') || p[blank + 1] != '"' ||
+        (p[0] == '/' && p[1] == '/'))
         return nullptr;
     // The description runs to the next stop, which must be its closing quote,
     // and the line ends right after it.
