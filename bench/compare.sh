@@ -97,14 +97,16 @@ done
 
 # The tool's own growth from 1M to 10M entries, timed side by side with
 # nothing else in between: shuf and cat leave the page cache and the free
-# memory in states of their own, which the table's rows share.
+# memory in states of their own, which the table's rows share. Each size
+# overwrites an output of its own size, as in the table: truncating the 10M
+# output would cost the 1M run as much as its own work.
 if ! $smoke; then
   small=$(list_for 1000000)
   large=$(list_for 10000000)
   rm -f "$data"/growth-*.json
   for ((r = 0; r < 9; ++r)); do
-    if ((r % 2)); then order=(-n 10M "$tool $large $data/out-tool.txt" -n 1M "$tool $small $data/out-tool.txt")
-    else order=(-n 1M "$tool $small $data/out-tool.txt" -n 10M "$tool $large $data/out-tool.txt"); fi
+    if ((r % 2)); then order=(-n 10M "$tool $large $data/out-tool-10M.txt" -n 1M "$tool $small $data/out-tool-1M.txt")
+    else order=(-n 1M "$tool $small $data/out-tool-1M.txt" -n 10M "$tool $large $data/out-tool-10M.txt"); fi
     hyperfine -N --runs 1 --style none --export-json "$data/growth-$r.json" "${order[@]}" >/dev/null
   done
 fi
