@@ -252,10 +252,9 @@ char* cut_usual_line(char* p, map_line_pieces& pieces)
             name_stops |= std::uint64_t{bits(_mm_or_si128(ends, _mm_cmpeq_epi8(bytes, spaces)))} << (16 * v);
     }
     // The name runs to the first blank, with no other stop before it, and an
-    // opening quote follows that blank.
+    // opening quote follows that blank; a name of 64 bytes ends at byte 64.
     int blank = std::countr_zero(name_stops);
-    if (blank == 0 || blank == 64 || (p[blank] != ' ' && p[blank] != '\t') || p[blank + 1] != '"' ||
-        (p[0] == '/' && p[1] == '/'))
+    if (blank == 0 || (p[blank] != ' ' && p[blank] != '\t') || p[blank + 1] != '"' || (p[0] == '/' && p[1] == '/'))
         return nullptr;
     // The description runs to the next stop, which must be its closing quote,
     // and the line ends right after it.
