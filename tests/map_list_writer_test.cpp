@@ -151,24 +151,28 @@ TEST_F(writer_test, fields_go_out_unchanged)
 }
 
 // Values that end on the last byte before memory that cannot be read, at
-// every length over the writer's first three 32-byte steps: the line is
-// exact and nothing past a value's NUL is read from the next page.
+// every length over the writer's first three 32-byte steps, on pages at
+// even and at odd multiples of the page size: the line is exact and nothing
+// past a value's NUL is read from the next page.
 TEST_F(writer_test, values_that_end_at_a_page_end_are_read_no_further)
 {
-    guarded_page name_page, description_page;
-    for (std::size_t length = 0; length <= 100; ++length) {
-        std::string name(length, 'n'), description(100 - length, 'd');
-        for (std::size_t i = 0; i < length; ++i)
-            name[i] = static_cast<char>('a' + i % 26);
-        char* n = name_page.end() - name.size() - 1;
-        char* d = description_page.end() - description.size() - 1;
-        std::copy(name.c_str(), name.c_str() + name.size() + 1, n);
-        std::copy(description.c_str(), description.c_str() + description.size() + 1, d);
-        map_entry entry{n, d, nullptr};
-        test_seed = 1;
-        ASSERT_EQ(write_map_files(&entry, 1, out.c_str(), cfg.c_str(), seed_from_test).status, write_status::complete);
-        EXPECT_EQ(read_bytes(out), name + "\t\"" + description + "\"\r\n") << length;
-        EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"" + name + "\"\r\n") << length;
+    for (bool odd : {false, true}) {
+        guarded_page name_page(odd), description_page(!odd);
+        for (std::size_t length = 0; length <= 100; ++length) {
+            std::string name(length, 'n'), description(100 - length, 'd');
+            for (std::size_t i = 0; i < length; ++i)
+                name[i] = static_cast<char>('a' + i % 26);
+            char* n = name_page.end() - name.size() - 1;
+            char* d = description_page.end() - description.size() - 1;
+            std::copy(name.c_str(), name.c_str() + name.size() + 1, n);
+            std::copy(description.c_str(), description.c_str() + description.size() + 1, d);
+            map_entry entry{n, d, nullptr};
+            test_seed = 1;
+            ASSERT_EQ(write_map_files(&entry, 1, out.c_str(), cfg.c_str(), seed_from_test).status,
+                      write_status::complete);
+            EXPECT_EQ(read_bytes(out), name + "\t\"" + description + "\"\r\n") << length << (odd ? ", odd" : ", even");
+            EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"" + name + "\"\r\n") << length;
+        }
     }
 }
 
