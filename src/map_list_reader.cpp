@@ -243,7 +243,7 @@ char* cut_usual_line(char* p, map_line_pieces& pieces)
     // byte in a description only sends its line the general way.
     std::uint64_t stops[2] = {};
     std::uint64_t name_stops = 0;
-    for (int v = 0; v < 8; ++v) {
+    for (std::ptrdiff_t v = 0; v < 8; ++v) {
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v));
         __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
         __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), control);
@@ -281,7 +281,7 @@ char* cut_usual_line(char* p, map_line_pieces& pieces)
 }
 #else
 // Without SSE2, every line takes the general path.
-char* cut_usual_line(char*, map_line_pieces&)
+char* cut_usual_line([[maybe_unused]] char* p, [[maybe_unused]] map_line_pieces& pieces)
 {
     return nullptr;
 }
