@@ -60,6 +60,8 @@ list_for() {
 # output it left for the disk to write. So the rounds take four orders in
 # which each command follows each other one once (a balanced Latin square);
 # turning one order round would keep every command behind the same one.
+# Before each run, `sync` writes out what the runs before it left for the
+# disk, so that no command waits for another's output to reach the disk.
 orders=("0 1 3 2" "1 2 0 3" "2 3 1 0" "3 0 2 1")
 time_size() {
   local n=$1 list rounds
@@ -78,7 +80,7 @@ time_size() {
     for c in ${orders[r % 4]}; do
       commands+=(-n "${names[c]}" "${lines[c]}")
     done
-    hyperfine -N --runs 1 --style none --export-json "$data/round-$n-$r.json" "${commands[@]}" >/dev/null
+    hyperfine -N --runs 1 --style none --prepare sync --export-json "$data/round-$n-$r.json" "${commands[@]}" >/dev/null
   done
 }
 
@@ -107,7 +109,7 @@ if ! $smoke; then
   for ((r = 0; r < 9; ++r)); do
     if ((r % 2)); then order=(-n 10M "$tool $large $data/out-tool-10M.txt" -n 1M "$tool $small $data/out-tool-1M.txt")
     else order=(-n 1M "$tool $small $data/out-tool-1M.txt" -n 10M "$tool $large $data/out-tool-10M.txt"); fi
-    hyperfine -N --runs 1 --style none --export-json "$data/growth-$r.json" "${order[@]}" >/dev/null
+    hyperfine -N --runs 1 --style none --prepare sync --export-json "$data/growth-$r.json" "${order[@]}" >/dev/null
   done
 fi
 
