@@ -165,6 +165,8 @@ TEST(read_map_entries, lines_near_the_usual_shape_are_cut_as_the_grammar_says)
         {"a name from a slash", "/a \"b\"\n", "complete /a|b;"},
         {"a comment line", "//a \"b\"\n", "complete "},
         {"two blanks", "a \t\"b\"\n", "complete a|b;"},
+        {"two blanks after a name of 20 bytes", std::string(20, 'n') + "  \"b\"\n",
+         "complete " + std::string(20, 'n') + "|b;"},
         {"a bare description", "a b\n", "complete a|b;"},
         {"a bare description ending in a quote", "a bc\"\n", "complete a|bc\";"},
         {"quotes inside a bare name that ends the line", "a\"\"b\"\n", "invalid_line "},
