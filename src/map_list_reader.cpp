@@ -81,13 +81,13 @@ char* find_line_break(char* p, const char* end)
     return p;
 }
 
-// One line read: sets `text` to the line's NUL-terminated text with its final
-// LF removed, and `text_end` to that NUL. A line that lies whole in the input buffer and needs no
-// conversion is cut out of the buffer in place; any other is copied into
-// `line_buffer` byte by byte under the text conversions.
+// One line read from input the caller has just refilled: sets `text` to the
+// line's NUL-terminated text with its final LF removed, and `text_end` to that
+// NUL. A line that lies whole in the input buffer and needs no conversion is
+// cut out of the buffer in place; any other is copied into `line_buffer` byte
+// by byte under the text conversions.
 line_result read_line(input& in, char* line_buffer, char*& text, char*& text_end)
 {
-    in.refill();
     char* p = in.pos;
     auto have = static_cast<std::size_t>(in.end - p);
     std::size_t window = std::min(have, line_capacity);
@@ -304,7 +304,7 @@ read_status read_map_entries(byte_source source, map_list& list)
     char line_buffer[line_capacity + 1];
 
     for (;;) {
-        in.refill();
+        in.refill();  // for the usual line's pass and the line read alike
         if (in.end - in.pos >= usual_span) {
             map_line_pieces usual;
             if (char* next = cut_usual_line(in.pos, usual)) {
