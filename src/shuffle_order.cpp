@@ -210,7 +210,8 @@ template <bit_select select> [[gnu::always_inline]] inline std::int32_t slot_pic
     int bit = select == bit_select::deposit ? select_by_deposit(bits_[word], in_block.rest)
                                             : select_by_sums(bits_[word], in_block.rest);
     bits_[word] &= ~(std::uint64_t{1} << bit);
-    std::int32_t slot = slots_[64 * word + bit];
+    std::int32_t position = 64 * word + bit;
+    __builtin_prefetch(slots_ + position);
     // The lowest slot above the window takes the place of the one taken.
     if (entering) {
         slots_[at] = frontier_++;
@@ -218,7 +219,7 @@ template <bit_select select> [[gnu::always_inline]] inline std::int32_t slot_pic
         count_in(word_sums_[at / 2048], static_cast<int>(at / 64 % 32));
         ++used_;
     }
-    return slot;
+    return position;
 }
 
 bit_select bit_select_for_bmi2(std::string_view vendor, std::uint32_t signature)
@@ -275,13 +276,22 @@ shuffle_order::shuffle_order(std::int32_t count, std::uint32_t seed, void* stora
     : generator_{seed}, picker_(count, storage, select), remaining_(count)
 {
     generator_.draw();
+    if (remaining_ > 0)
+        taken_ = take_next();
+}
+
+std::int32_t shuffle_order::take_next()
+{
+    // Below the draw's range, the remainder is the draw itself.
+    std::int32_t draw = generator_.draw();
+    return picker_.take(draw < remaining_ ? draw : draw % remaining_);
 }
 
 std::int32_t shuffle_order::next()
 {
-    // Below the draw's range, the remainder is the draw itself.
-    std::int32_t draw = generator_.draw();
-    std::int32_t slot = picker_.take(draw < remaining_ ? draw : draw % remaining_);
-    --remaining_;
+    // The slot is read before the next pick may give its position away.
+    std::int32_t slot = picker_.slot_at(taken_);
+    if (--remaining_ > 0)
+        taken_ = take_next();
     return slot;
 }

@@ -64,9 +64,13 @@ public:
     // `select` must be byte_sums or what fastest_bit_select() gives.
     slot_picker(std::int32_t count, void* storage, bit_select select = fastest_bit_select());
 
-    // Removes the j-th remaining slot (from 0) and returns its index; j is
-    // below `window` and below the number of remaining slots.
+    // Removes the j-th remaining slot (from 0) and returns the position it
+    // held; j is below `window` and below the number of remaining slots. The
+    // slot's index is read from the position with slot_at, before the next
+    // take, which may give the position to another slot.
     std::int32_t take(std::int32_t j);
+
+    [[nodiscard]] std::int32_t slot_at(std::int32_t position) const { return slots_[position]; }
 
 private:
     template <bit_select select> std::int32_t take_with(std::int32_t j);
@@ -100,7 +104,12 @@ public:
     std::int32_t next();
 
 private:
+    std::int32_t take_next();
+
     shuffle_generator generator_;
     slot_picker picker_;
     std::int32_t remaining_;
+    // Each pick is made one call ahead, so that the position's slot, which is
+    // seldom still cached while lines are written, is read a line later.
+    std::int32_t taken_ = 0;
 };

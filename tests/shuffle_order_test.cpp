@@ -85,7 +85,7 @@ TEST(slot_picker, matches_the_shifting_table)
             generator.draw();
             std::vector<int> order;
             for (int remaining = count; remaining > 0; --remaining)
-                order.push_back(count - picker.take(generator.draw() % remaining));
+                order.push_back(count - picker.slot_at(picker.take(generator.draw() % remaining)));
             EXPECT_EQ(order, shifting_model(count, seed))
                 << count << " entries, seed " << seed << ", select " << static_cast<int>(select);
         }
