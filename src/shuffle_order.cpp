@@ -97,6 +97,47 @@ lane_pick take_from(sum_row& sums, std::int32_t j, int entering)
 }
 #endif
 
+// The sums' rows as a pick takes them on its path: 16-byte rows, or on the
+// deposit path, where the processor has AVX2, 32-byte ones.
+template <bit_select select> struct sum_rows {
+    static lane_pick take(sum_row& sums, std::int32_t j, int entering) { return take_from(sums, j, entering); }
+    static void count(sum_row& sums, int lane) { count_in(sums, lane); }
+};
+
+#if defined(__x86_64__) && !defined(MAPSHUFFLE_PORTABLE)
+template <> struct sum_rows<bit_select::deposit> {
+    // Half the loads, compares, masks and stores of 16-byte rows.
+    [[gnu::target("avx2")]] static lane_pick take(sum_row& sums, std::int32_t j, int entering)
+    {
+        auto* row = reinterpret_cast<__m256i*>(sums.sum);
+        const __m256i js = _mm256_set1_epi16(static_cast<short>(j));
+        __m256i rows[2];
+        std::uint64_t past = 0;
+        for (int r = 0; r < 2; ++r) {
+            rows[r] = _mm256_load_si256(row + r);
+            past |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(rows[r], js)))}
+                    << (32 * r);
+        }
+        int lane = std::countr_zero((past >> 2) | (std::uint64_t{1} << 62)) / 2;
+        std::int32_t below = sums.sum[lane];
+        const auto* minus = reinterpret_cast<const __m256i*>(steps.above[lane].sum);
+        const auto* plus = reinterpret_cast<const __m256i*>(steps.above[entering].sum);
+        for (int r = 0; r < 2; ++r)
+            _mm256_store_si256(row + r, _mm256_add_epi16(_mm256_sub_epi16(rows[r], _mm256_load_si256(minus + r)),
+                                                         _mm256_load_si256(plus + r)));
+        return {lane, j - below};
+    }
+
+    [[gnu::target("avx2")]] static void count(sum_row& sums, int lane)
+    {
+        auto* row = reinterpret_cast<__m256i*>(sums.sum);
+        const auto* plus = reinterpret_cast<const __m256i*>(steps.above[lane].sum);
+        for (int r = 0; r < 2; ++r)
+            _mm256_store_si256(row + r, _mm256_add_epi16(_mm256_load_si256(row + r), _mm256_load_si256(plus + r)));
+    }
+};
+#endif
+
 // Bit positions of the set bits of each byte value, lowest first.
 struct byte_bits {
     std::uint8_t at[256][8]{};
@@ -203,9 +244,10 @@ template <bit_select select> [[gnu::always_inline]] inline std::int32_t slot_pic
     if (entering && used_ == positions)
         move_live_down();
     auto at = static_cast<std::uint32_t>(used_);  // where the entering slot goes
-    lane_pick in_window = take_from(*block_sums_, j - block_bias, entering ? static_cast<int>(at / 2048) : 32);
+    lane_pick in_window =
+        sum_rows<select>::take(*block_sums_, j - block_bias, entering ? static_cast<int>(at / 2048) : 32);
+    lane_pick in_block = sum_rows<select>::take(word_sums_[in_window.lane], in_window.rest, 32);
     std::int32_t block = in_window.lane;
-    lane_pick in_block = take_from(word_sums_[block], in_window.rest, 32);
     std::int32_t word = 32 * block + in_block.lane;
     int bit = select == bit_select::deposit ? select_by_deposit(bits_[word], in_block.rest)
                                             : select_by_sums(bits_[word], in_block.rest);
@@ -216,7 +258,7 @@ template <bit_select select> [[gnu::always_inline]] inline std::int32_t slot_pic
     if (entering) {
         slots_[at] = frontier_++;
         bits_[at / 64] |= std::uint64_t{1} << (at % 64);
-        count_in(word_sums_[at / 2048], static_cast<int>(at / 64 % 32));
+        sum_rows<select>::count(word_sums_[at / 2048], static_cast<int>(at / 64 % 32));
         ++used_;
     }
     return position;
@@ -240,7 +282,10 @@ bit_select fastest_bit_select()
     unsigned ebx = 0;
     unsigned ecx = 0;
     unsigned edx = 0;
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) || !(ebx & bit_BMI) || !(ebx & bit_BMI2))
+    // The deposit path also takes its sums in AVX2's rows, which the system
+    // must save with the rest of a thread's state.
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) || !(ebx & bit_BMI) || !(ebx & bit_BMI2) ||
+        !__builtin_cpu_supports("avx2"))
         return bit_select::byte_sums;
     __get_cpuid(0, &eax, &ebx, &ecx, &edx);
     char vendor[12];
@@ -251,7 +296,7 @@ bit_select fastest_bit_select()
     return bit_select_for_bmi2(std::string_view(vendor, sizeof vendor), eax);
 }
 
-[[gnu::target("bmi,bmi2")]] std::int32_t slot_picker::take_by_deposit(std::int32_t j)
+[[gnu::target("avx2,bmi,bmi2")]] std::int32_t slot_picker::take_by_deposit(std::int32_t j)
 {
     return take_with<bit_select::deposit>(j);
 }
@@ -267,9 +312,21 @@ std::int32_t slot_picker::take_by_deposit(std::int32_t j)
 }
 #endif
 
+std::int32_t slot_picker::take_by_sums(std::int32_t j)
+{
+    return take_with<bit_select::byte_sums>(j);
+}
+
 std::int32_t slot_picker::take(std::int32_t j)
 {
-    return select_ == bit_select::deposit ? take_by_deposit(j) : take_with<bit_select::byte_sums>(j);
+    return select_ == bit_select::deposit ? take_by_deposit(j) : take_by_sums(j);
+}
+
+[[gnu::always_inline]] inline std::int32_t shuffle_order::take_next()
+{
+    // Below the draw's range, the remainder is the draw itself.
+    std::int32_t draw = generator_.draw();
+    return picker_.take(draw < remaining_ ? draw : draw % remaining_);
 }
 
 shuffle_order::shuffle_order(std::int32_t count, std::uint32_t seed, void* storage, bit_select select)
@@ -278,13 +335,6 @@ shuffle_order::shuffle_order(std::int32_t count, std::uint32_t seed, void* stora
     generator_.draw();
     if (remaining_ > 0)
         taken_ = take_next();
-}
-
-std::int32_t shuffle_order::take_next()
-{
-    // Below the draw's range, the remainder is the draw itself.
-    std::int32_t draw = generator_.draw();
-    return picker_.take(draw < remaining_ ? draw : draw % remaining_);
 }
 
 std::int32_t shuffle_order::next()

@@ -20,19 +20,20 @@ struct shuffle_generator {
     }
 };
 
-// 32 sums side by side, 16-byte aligned so that a pick reads and writes them
-// as four whole rows: for each of 32 neighbouring parts, the live positions in
-// the parts before it.
-struct alignas(16) sum_row {
+// 32 sums side by side, 32-byte aligned so that a pick reads and writes them
+// as whole rows of 16 or 32 bytes: for each of 32 neighbouring parts, the
+// live positions in the parts before it.
+struct alignas(32) sum_row {
     std::int16_t sum[32];
 };
 
 // How a pick finds the j-th set bit of a 64-bit word: by sums of its bytes,
-// which any processor runs, or with the bit-deposit instruction (BMI2).
+// which any processor runs, or with the bit-deposit instruction (BMI2), in
+// which case its sums are taken in AVX2's 32-byte rows.
 enum class bit_select { byte_sums, deposit };
 
-// The faster of the two on this processor: deposit where it is present and
-// not run in microcode.
+// The faster of the two on this processor: deposit where BMI2 and AVX2 are
+// present and deposit is not run in microcode.
 bit_select fastest_bit_select();
 
 // The faster of the two on a processor with BMI1 and BMI2, as cpuid names
@@ -48,9 +49,10 @@ bit_select bit_select_for_bmi2(std::string_view vendor, std::uint32_t signature)
 // and when all `positions` are used the live ones move down to the first
 // (which keeps their order). Over the positions lie a bit per position, and
 // for each 64-position word and each 2048-position block the number of live
-// positions below it, eight such sums to a 16-byte row, so a pick compares j
-// with them with no branch and reads and writes each row whole. Everything a
-// pick touches fits in the processor's first-level cache.
+// positions below it, eight or sixteen such sums to a 16- or 32-byte row, so
+// a pick compares j with them with no branch and reads and writes each row
+// whole. The sums and bits fit in the processor's first-level cache; the
+// table of the positions' slots does not.
 class slot_picker {
 public:
     static constexpr std::int32_t window = 32768;
@@ -75,6 +77,9 @@ public:
 private:
     template <bit_select select> std::int32_t take_with(std::int32_t j);
     std::int32_t take_by_deposit(std::int32_t j);
+    // Out of line like take_by_deposit, so that take is small enough to be
+    // inlined where the order picks.
+    [[gnu::noinline]] std::int32_t take_by_sums(std::int32_t j);
     void settle(std::int32_t live);
     // Every position used: the live ones move down to the first, in order.
     void move_live_down();
