@@ -246,8 +246,8 @@ template <bit_select select> [[gnu::always_inline]] inline std::int32_t slot_pic
     auto at = static_cast<std::uint32_t>(used_);  // where the entering slot goes
     lane_pick in_window =
         sum_rows<select>::take(*block_sums_, j - block_bias, entering ? static_cast<int>(at / 2048) : 32);
-    lane_pick in_block = sum_rows<select>::take(word_sums_[in_window.lane], in_window.rest, 32);
     std::int32_t block = in_window.lane;
+    lane_pick in_block = sum_rows<select>::take(word_sums_[block], in_window.rest, 32);
     std::int32_t word = 32 * block + in_block.lane;
     int bit = select == bit_select::deposit ? select_by_deposit(bits_[word], in_block.rest)
                                             : select_by_sums(bits_[word], in_block.rest);
