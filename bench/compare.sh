@@ -158,8 +158,9 @@ for n in table_sizes + plot_sizes:
           f"| {m['mapshuffle'] / m['floor']:.2f} | {m['mapshuffle'] / m['shuf']:.2f} | {m['mapshuffle'] / m['cat']:.2f} "
           f"| {tool_kib / 1024:.1f} MiB / {shuf_kib / 1024:.1f} MiB = {tool_kib / shuf_kib:.2f} |")
 if 1000000 in medians and 10000000 in medians:
-    growth = medians[10000000]["mapshuffle"] / medians[1000000]["mapshuffle"]
-    print(f"\nFrom the table, 10M entries take {growth:.1f} times the 1M time.")
+    growth = {name: medians[10000000][name] / medians[1000000][name] for name in ("mapshuffle", "floor")}
+    print(f"\nFrom the table, 10M entries take {growth['mapshuffle']:.1f} times the 1M time "
+          f"(the floor shuffle {growth['floor']:.1f} times).")
     alone = {}
     for path in glob.glob(f"{data}/growth-*.json"):
         for result in json.load(open(path))["results"]:
