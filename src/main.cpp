@@ -18,6 +18,6 @@ int main(int argc, char** argv)
     map_list list;
     read_map_list(args[1].c_str(), list);
     // Only the count decides: an empty fourth argument is an empty path.
-    write_shuffled_map_list(list.head, list.count, args[2].c_str(), args.size() == 4 ? args[3].c_str() : nullptr);
+    write_shuffled_map_list(list, args[2].c_str(), args.size() == 4 ? args[3].c_str() : nullptr);
     return 0;  // the list gives back its entries and strings as it goes
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "map_arena.hpp"
+#include "platform/platform.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,7 @@ struct map_list {
     const page_source* pages;  // also of the reader's own buffer
     map_entry* head = nullptr;
     std::int32_t count = 0;
+    platform::open_input input;  // the file read, open until the process ends
     map_arena entries;
     map_arena strings;
 };
@@ -33,9 +35,9 @@ bool parse_map_line(char* line, char*& name, char*& description, char*& comment)
 // list; any failure prints its message and ends the process with status 255.
 void read_map_list(const char* path, map_list& list);
 
-// Writes the `count` entries from `head` to `output_path` in shuffled order
-// and, unless `config_path` is none, the first-map config file. Returns only
-// after both files have been written and closed; any failure prints its
-// message and ends the process with status 255.
-void write_shuffled_map_list(const map_entry* head, std::int32_t count, const char* output_path,
-                             const char* config_path);
+// Writes the list's entries to `output_path` in shuffled order and, unless
+// `config_path` is none, the first-map config file; a path that names the
+// list's input replaces it whole. Returns only after both files have been
+// written and closed; any failure prints its message and ends the process
+// with status 255.
+void write_shuffled_map_list(const map_list& list, const char* output_path, const char* config_path);

@@ -62,14 +62,18 @@ char* copy_string(char* to, const char* from, const char* limit)
 
 // A file written through the writer's buffer, closed on every path that
 // created it. A failed write stops all writing to the file and is reported
-// by close, so that a full disk is never a success.
+// by close, so that a full disk is never a success, and a replacement of the
+// input that failed never takes the old file's place.
 class output_file {
 public:
     explicit output_file(char* buffer) : buffer_(buffer) {}
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
 
-    bool create(const char* path) { return platform::create_for_writing(path, file_); }
+    bool create(const char* path, const platform::open_input& input)
+    {
+        return platform::open_output(path, input, file_);
+    }
 
     void put(const char* bytes, std::size_t size)
     {
@@ -115,7 +119,7 @@ public:
     bool close()
     {
         flush();
-        return platform::close(file_) && !failed_;
+        return platform::close_output(file_, !failed_);
     }
 
 private:
@@ -125,11 +129,14 @@ private:
         used_ = 0;
     }
 
-    void write(const char* bytes, std::size_t size) { failed_ = failed_ || !platform::write_all(file_, bytes, size); }
+    void write(const char* bytes, std::size_t size)
+    {
+        failed_ = failed_ || !platform::write_all(file_.file, bytes, size);
+    }
 
     char* buffer_;
     std::size_t used_ = 0;
-    platform::file_handle file_ = 0;
+    platform::output_file file_;
     bool failed_ = false;
 };
 
@@ -157,7 +164,8 @@ struct pick {
 }  // namespace
 
 write_result write_map_files(const map_entry* head, std::int32_t count, const char* output_path,
-                             const char* config_path, std::uint32_t (*seed)(), const page_source& pages)
+                             const char* config_path, std::uint32_t (*seed)(), const page_source& pages,
+                             const platform::open_input& input)
 {
     // Zero slots need a block of zero bytes, which is none, so an empty list
     // ends here, before any file is opened. Any table comes first in the one
@@ -176,7 +184,7 @@ write_result write_map_files(const map_entry* head, std::int32_t count, const ch
         locator.use_table(head, count, block.start());
 
     output_file out(static_cast<char*>(buffer.start()));
-    if (!out.create(output_path))
+    if (!out.create(output_path, input))
         return {write_status::create_failed, output_path};
     shuffle_order order(count, seed(), static_cast<char*>(block.start()) + table_size);
     pick ring[ring_size];
@@ -211,7 +219,7 @@ write_result write_map_files(const map_entry* head, std::int32_t count, const ch
 
     if (config_path) {
         output_file config(static_cast<char*>(buffer.start()));
-        if (!config.create(config_path))
+        if (!config.create(config_path, input))
             return {write_status::create_failed, config_path};
         config.put("set sv_first_map \"", 18);
         config.put(first_name);
@@ -230,11 +238,11 @@ const char* failure_message(write_status status)
     return messages[static_cast<int>(status)];
 }
 
-void write_shuffled_map_list(const map_entry* head, std::int32_t count, const char* output_path,
-                             const char* config_path)
+void write_shuffled_map_list(const map_list& list, const char* output_path, const char* config_path)
 {
-    write_result result = write_map_files(head, count, output_path, config_path,
-                                          [] { return shuffle_seed(platform::read_local_clock(), process_zone); });
+    write_result result = write_map_files(
+        list.head, list.count, output_path, config_path,
+        [] { return shuffle_seed(platform::read_local_clock(), process_zone); }, system_pages, list.input);
     if (const char* message = failure_message(result.status))
         platform::fail(message, result.path);
 }

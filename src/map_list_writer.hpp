@@ -15,10 +15,12 @@ struct write_result {
 };
 
 // What write_shuffled_map_list does, with the seed taken from `seed` right
-// after the output map list has been created, and memory from `pages`.
-// Stops at the first failure and reports it.
+// after the output map list has been created, and memory from `pages`; a
+// path that names `input` replaces it whole. Stops at the first failure and
+// reports it.
 write_result write_map_files(const map_entry* head, std::int32_t count, const char* output_path,
-                             const char* config_path, std::uint32_t (*seed)(), const page_source& pages = system_pages);
+                             const char* config_path, std::uint32_t (*seed)(), const page_source& pages = system_pages,
+                             const platform::open_input& input = {});
 
 // The message format of a failed write, its %s the path of the result; none
 // when writing completed.

@@ -4,6 +4,7 @@
 #include "platform/platform.hpp"
 
 #include <cstdlib>
+#include <string>
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -27,10 +28,11 @@ constexpr std::size_t largest_transfer = std::size_t{1} << 30;
 
 bool open_for_reading(const char* path, file_handle& file)
 {
-    // Sharing writing too lets the writer replace this very file while the
-    // input stays open. A directory does not open without backup semantics.
-    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Sharing writing and deletion too lets the writer replace this very file
+    // while the input stays open. A directory does not open without backup
+    // semantics.
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     file = reinterpret_cast<file_handle>(h);
@@ -54,6 +56,112 @@ bool create_for_writing(const char* path, file_handle& file)
         return false;
     file = reinterpret_cast<file_handle>(h);
     return true;
+}
+
+namespace {
+
+bool same_file(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
+}
+
+std::string full_path(const char* path)
+{
+    std::string full(GetFullPathNameA(path, 0, nullptr, nullptr), '\0');
+    full.resize(GetFullPathNameA(path, static_cast<DWORD>(full.size()), full.data(), nullptr));
+    return full;
+}
+
+// Whether `path` names the input's file, or the place that the input's path
+// leads to now: another run may have replaced the input there since.
+bool names_input(const char* path, const open_input& input)
+{
+    // No access asked for: only the file's identity.
+    HANDLE probe = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return false;
+    bool same = same_file(probe, handle_of(input.file));
+    CloseHandle(probe);
+    std::string place = full_path(path);
+    return same || (!place.empty() && lstrcmpiA(place.c_str(), full_path(input.path).c_str()) == 0);
+}
+
+// Names that a few runs at once, or a name planted in advance, may take.
+constexpr int name_attempts = 100;
+
+// The new file's hidden name beside `target`, a full path:
+// ".NAME.mapshuffle-PID-N" in the same directory.
+std::string temporary_name(const std::string& target, int attempt)
+{
+    std::size_t slash = target.find_last_of("\\/");
+    return target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".mapshuffle-" +
+           std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+}
+
+// The attributes that a replacement takes from the old file.
+constexpr DWORD kept_attributes =
+    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+}  // namespace
+
+bool open_output(const char* path, const open_input& input, output_file& out)
+{
+    out = {};
+    if (!input.path || !names_input(path, input))
+        return create_for_writing(path, out.file);
+    // The checks of a truncating open come first: a read-only file, or one
+    // held open for writing elsewhere, is refused here.
+    HANDLE check =
+        CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (check == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(check, &info) && info.nNumberOfLinks == 1) {
+        std::string target = full_path(path);
+        HANDLE made = INVALID_HANDLE_VALUE;
+        for (int attempt = 0; made == INVALID_HANDLE_VALUE && attempt < name_attempts; ++attempt) {
+            out.temporary = temporary_name(target, attempt);
+            made = CreateFileA(out.temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (made == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+                break;
+        }
+        if (made != INVALID_HANDLE_VALUE) {
+            CloseHandle(check);
+            out.file = reinterpret_cast<file_handle>(made);
+            out.replaced = target;
+            out.mode = info.dwFileAttributes & kept_attributes;
+            return true;
+        }
+        out.temporary.clear();
+        if (GetLastError() != ERROR_ACCESS_DENIED) {
+            CloseHandle(check);
+            return false;
+        }
+    }
+    // Written in place, as any other output: truncated from the start.
+    if (!SetEndOfFile(check)) {
+        CloseHandle(check);
+        return false;
+    }
+    out.file = reinterpret_cast<file_handle>(check);
+    return true;
+}
+
+bool close_output(output_file& out, bool complete)
+{
+    if (out.replaced.empty())
+        return close(out.file) && complete;
+    complete = close(out.file) && complete;
+    complete = complete && (out.mode == 0 || SetFileAttributesA(out.temporary.c_str(), out.mode));
+    complete = complete && MoveFileExA(out.temporary.c_str(), out.replaced.c_str(), MOVEFILE_REPLACE_EXISTING);
+    if (!complete)
+        DeleteFileA(out.temporary.c_str());
+    return complete;
 }
 
 bool write_all(file_handle file, const char* bytes, std::size_t size)
