@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -106,6 +107,43 @@ std::string temporary_name(const std::string& target, int attempt)
 constexpr DWORD kept_attributes =
     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// Renames the open file `made` over `target` where the system lets a file
+// that the input still holds open be replaced (Windows 10 and later).
+bool rename_over(HANDLE made, const std::string& target)
+{
+    int length = MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, nullptr, 0);
+    if (length <= 0)
+        return false;
+    std::vector<char> block(sizeof(FILE_RENAME_INFO) + static_cast<std::size_t>(length) * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(block.data());
+    constexpr DWORD replace_if_exists = 0x1, posix_semantics = 0x2;
+    rename->Flags = replace_if_exists | posix_semantics;
+    rename->FileNameLength = static_cast<DWORD>(length - 1) * sizeof(wchar_t);
+    MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, rename->FileName, length);
+    constexpr auto rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
+    return SetFileInformationByHandle(made, rename_info_ex, rename, static_cast<DWORD>(block.size())) != 0;
+}
+
+// Where the system refuses to replace a file that is held open, the
+// complete new file is copied into the old one, which is written in place.
+bool copy_into(const std::string& from, const std::string& to)
+{
+    HANDLE source = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (source == INVALID_HANDLE_VALUE)
+        return false;
+    HANDLE target = CreateFileA(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool copied = target != INVALID_HANDLE_VALUE;
+    std::vector<char> buffer(std::size_t{256} << 10);
+    for (DWORD got = 1; copied && got > 0;) {
+        copied = ReadFile(source, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) &&
+                 write_all(reinterpret_cast<file_handle>(target), buffer.data(), got);
+    }
+    CloseHandle(source);
+    return target != INVALID_HANDLE_VALUE && CloseHandle(target) && copied;
+}
+
 }  // namespace
 
 bool open_output(const char* path, const open_input& input, output_file& out)
@@ -125,7 +163,7 @@ bool open_output(const char* path, const open_input& input, output_file& out)
         HANDLE made = INVALID_HANDLE_VALUE;
         for (int attempt = 0; made == INVALID_HANDLE_VALUE && attempt < name_attempts; ++attempt) {
             out.temporary = temporary_name(target, attempt);
-            made = CreateFileA(out.temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+            made = CreateFileA(out.temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
             if (made == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
                 break;
@@ -156,12 +194,14 @@ bool close_output(output_file& out, bool complete)
 {
     if (out.replaced.empty())
         return close(out.file) && complete;
-    complete = close(out.file) && complete;
     complete = complete && (out.mode == 0 || SetFileAttributesA(out.temporary.c_str(), out.mode));
-    complete = complete && MoveFileExA(out.temporary.c_str(), out.replaced.c_str(), MOVEFILE_REPLACE_EXISTING);
-    if (!complete)
+    bool moved = complete && rename_over(handle_of(out.file), out.replaced);
+    complete = close(out.file) && complete;
+    moved = moved || (complete && MoveFileExA(out.temporary.c_str(), out.replaced.c_str(), MOVEFILE_REPLACE_EXISTING));
+    bool copied = !moved && complete && copy_into(out.temporary, out.replaced);
+    if (!moved)
         DeleteFileA(out.temporary.c_str());
-    return complete;
+    return moved || copied;
 }
 
 bool write_all(file_handle file, const char* bytes, std::size_t size)
