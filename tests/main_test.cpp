@@ -19,6 +19,11 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -227,11 +232,178 @@ TEST_F(tool_test, two_paths_write_no_config)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+// The directory's entries, to show that a run left nothing behind.
+std::vector<std::string> entries_of(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST_F(tool_test, the_output_may_replace_the_input)
 {
+    const std::string folder = dir.path().filename().string();
+    for (const std::string& output : {in, (dir.path() / "." / ".." / folder / "in.txt").string()}) {
+        write_bytes(in, three_maps);
+        expect_success(run({in, output, cfg}));
+        EXPECT_EQ(sorted_lines(read_bytes(in)), three_lines) << output;
+        EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"first.cfg", "in.txt"})) << output;
+    }
     write_bytes(in, three_maps);
-    expect_success(run({in, in, cfg}));
+    expect_success(run_process(tool, {"in.txt", "./in.txt"}, {dir.path().string(), ""}));
     EXPECT_EQ(sorted_lines(read_bytes(in)), three_lines);
+}
+
+#ifndef _WIN32
+struct stat status_of(const std::string& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+TEST_F(tool_test, an_in_place_run_through_a_symlink_replaces_the_file_it_leads_to)
+{
+    fs::create_directory(dir.path() / "links");
+    std::string link = dir.file("links/maps.txt");
+    fs::create_symlink(in, link);
+    write_bytes(in, three_maps);
+    expect_success(run({link, link}));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), in);
+    EXPECT_EQ(sorted_lines(read_bytes(in)), three_lines);
+    EXPECT_EQ(entries_of(dir.path() / "links"), std::vector<std::string>{"maps.txt"});
+    EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"in.txt", "links"}));
+}
+
+TEST_F(tool_test, an_in_place_file_with_another_hard_link_is_written_in_place)
+{
+    std::string twin = dir.file("twin.txt");
+    write_bytes(in, three_maps);
+    fs::create_hard_link(in, twin);
+    expect_success(run({in, in}));
+    EXPECT_EQ(sorted_lines(read_bytes(in)), three_lines);
+    EXPECT_EQ(read_bytes(twin), read_bytes(in));
+    EXPECT_TRUE(fs::equivalent(in, twin));
+}
+
+// The replaced file keeps the old one's mode exactly, whatever the umask.
+TEST_F(tool_test, an_in_place_run_keeps_the_files_mode)
+{
+    mode_t saved = ::umask(077);
+    for (mode_t mode : {0600, 0644, 0664}) {
+        write_bytes(in, three_maps);
+        ASSERT_EQ(::chmod(in.c_str(), mode), 0);
+        ino_t before = status_of(in).st_ino;
+        expect_success(run({in, in}));
+        EXPECT_EQ(sorted_lines(read_bytes(in)), three_lines);
+        EXPECT_EQ(status_of(in).st_mode & 07777, mode) << std::oct << mode;
+        EXPECT_NE(status_of(in).st_ino, before) << "written in place, not replaced";
+    }
+    ::umask(saved);
+}
+
+// As a user who owns neither the folder nor, in some rows, the file: the
+// file is replaced where its owner can be kept and the folder takes a new
+// file, written in place where not, and refused where it is read-only.
+TEST_F(tool_test, in_place_runs_as_a_user_with_less_rights)
+{
+    if (::geteuid() != 0 || runs_emulated())
+        GTEST_SKIP() << "needs root, to run the tool as another user, and a native build";
+    const uid_t nobody = 65534;
+    struct row {
+        const char* what;
+        uid_t owner;
+        mode_t mode, folder;
+        bool replaced;  // a new file in the old one's place
+        const char* err;
+    };
+    const row rows[] = {
+        {"the user's file in an open folder", nobody, 0644, 0777, true, ""},
+        {"another owner's file, writable", 0, 0666, 0777, false, ""},
+        {"a folder that takes no new file", nobody, 0644, 0755, false, ""},
+        {"a read-only file", nobody, 0444, 0777, false, "File create error: "},
+    };
+    fs::path folder = dir.path() / "shared";
+    std::string list = (folder / "maps.txt").string();
+    for (const auto& r : rows) {
+        fs::create_directory(folder);
+        write_bytes(list, three_maps);
+        ASSERT_EQ(::chown(list.c_str(), r.owner, r.owner), 0);
+        ASSERT_EQ(::chmod(list.c_str(), r.mode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), r.folder), 0);
+        struct stat before = status_of(list);
+        run_options host{"", "/usr/bin:/bin"};
+        host.host_program = true;
+        process_result result =
+            run_process("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", tool, list, list}, host);
+        if (result.status == 127)
+            GTEST_SKIP() << "no setpriv here";
+        struct stat after = status_of(list);
+        if (*r.err) {
+            expect_failure(result, r.err + list + "\r\n");
+            EXPECT_EQ(read_bytes(list), three_maps) << r.what;
+        } else {
+            expect_success(result);
+            EXPECT_EQ(sorted_lines(read_bytes(list)), three_lines) << r.what;
+        }
+        EXPECT_EQ(after.st_ino != before.st_ino, r.replaced) << r.what;
+        EXPECT_EQ(after.st_uid, r.owner) << r.what;
+        EXPECT_EQ(after.st_mode & 07777, r.mode) << r.what;
+        EXPECT_EQ(entries_of(folder), std::vector<std::string>{"maps.txt"}) << r.what;
+        fs::remove_all(folder);
+    }
+}
+#endif
+
+// Whichever of the three the config path names, it ends with the config
+// line alone, the output with the list.
+TEST_F(tool_test, a_config_path_equal_to_the_input)
+{
+    write_bytes(in, three_maps);
+    expect_success(run({in, out, in}));
+    std::string written = read_bytes(out);
+    EXPECT_EQ(sorted_lines(written), three_lines);
+    EXPECT_EQ(read_bytes(in), "set sv_first_map \"" + written.substr(0, written.find('\t')) + "\"\r\n");
+    write_bytes(in, three_maps);
+    expect_success(run({in, in, in}));
+    std::string config = read_bytes(in);
+    EXPECT_EQ(config.substr(0, 18), "set sv_first_map \"");
+    EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"in.txt", "out.txt"}));
+}
+
+// Eight runs at once on one file, each reading whatever the others left:
+// each succeeds, or on Windows may find the file held by another run, and
+// the file is always one whole output of the original entries.
+TEST_F(tool_test, runs_at_once_in_place_leave_one_whole_list)
+{
+    std::string text;
+    std::vector<std::string> want;
+    for (int i = 0; i < 300; ++i) {
+        text += "m" + std::to_string(i) + " \"map number " + std::to_string(i) + "\"\r\n";
+        want.push_back("m" + std::to_string(i) + "\t\"map number " + std::to_string(i) + "\"\r\n");
+    }
+    std::sort(want.begin(), want.end());
+    for (int round = 0; round < 20; ++round) {
+        write_bytes(in, text);
+        std::vector<process_result> results(8);
+        std::vector<std::thread> runs;
+        for (auto& result : results)
+            runs.emplace_back([&] { result = run({in, in}); });
+        for (auto& t : runs)
+            t.join();
+        for (const auto& r : results) {
+#ifdef _WIN32
+            if (r.status == 255 && r.err == "File create error: " + in + "\r\n")
+                continue;
+#endif
+            expect_success(r);
+        }
+        EXPECT_EQ(sorted_lines(read_bytes(in)), want) << "round " << round;
+        EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"in.txt"}) << "round " << round;
+    }
 }
 
 TEST_F(tool_test, a_config_path_equal_to_the_output_keeps_only_the_config_line)
