@@ -1,6 +1,7 @@
 // Fault tests on the optimised binary: memory exhaustion under an address
-// space limit, and inputs at the size and line-length limits. Every file the
-// run leaves behind is compared.
+// space limit, inputs at the size and line-length limits, and in-place runs
+// that a full disk or a kill cuts short. Every file the run leaves behind is
+// compared.
 #include "support/output_lines.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -142,6 +144,109 @@ TEST_F(fault_test, lines_at_the_line_read_limit)
             EXPECT_FALSE(fs::exists(cfg)) << r.what;
         }
     }
+}
+
+// Lines "m<i> "<description>"" in CR LF, and the output lines they give.
+struct in_place_list {
+    std::string text;
+    std::vector<std::string> lines;  // sorted
+
+    explicit in_place_list(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            std::string description = "map number " + std::to_string(i) + " of an in-place run";
+            text += "m" + std::to_string(i) + " \"" + description + "\"\r\n";
+            lines.push_back("m" + std::to_string(i) + "\t\"" + description + "\"\r\n");
+        }
+        std::sort(lines.begin(), lines.end());
+    }
+};
+
+std::vector<std::string> entries_of(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An in-place run on a disk that fills up at a file size limit (SIGXFSZ
+// ignored, so that the write fails with EFBIG), from the first byte to the
+// last: the list keeps every byte, and no new file is left behind. Without
+// /proc the new file takes a hidden name from the start, which the failed
+// run removes too.
+TEST_F(fault_test, a_full_disk_in_place_leaves_the_list_as_it_was)
+{
+    in_place_list list(5000);
+    const std::size_t written = list.text.size();  // a blank becomes a tab
+    for (bool hide_proc : {false, true}) {
+        for (std::size_t limit :
+             {std::size_t{0}, std::size_t{1}, std::size_t{4096}, written / 2, written - 1, written}) {
+            write_bytes(in, list.text);
+            // The error stream goes through a pipe, which the limit does not cut.
+            std::string script = "trap '' XFSZ; prlimit --fsize=" + std::to_string(limit) + " '" + tool + "' '" + in +
+                                 "' '" + in + "' 2>&1 | cat >&2; exit ${PIPESTATUS[0]}";
+            if (hide_proc)
+                script = "mount -t tmpfs none /proc || exit 99; " + script;
+            run_options host{"", "/usr/bin:/bin:/usr/sbin:/sbin"};
+            process_result r =
+                hide_proc ? run_process("unshare", {"--mount", "--propagation", "private", "bash", "-c", script}, host)
+                          : run_process("bash", {"-c", script}, host);
+            if (r.status == 99)
+                GTEST_SKIP() << "no mount namespace to hide /proc in (needs root and unshare): " << r.err;
+            std::string what = std::to_string(limit) + " bytes" + (hide_proc ? ", no /proc" : "");
+            if (limit == written) {
+                EXPECT_EQ(r.err, "") << what;
+                EXPECT_EQ(r.status, 0) << what;
+                EXPECT_TRUE(sorted_lines(read_bytes(in)) == list.lines) << what;
+            } else {
+                EXPECT_EQ(r.err, "File write error: " + in + "\r\n") << what;
+                EXPECT_EQ(r.status, 255) << what;
+                EXPECT_TRUE(read_bytes(in) == list.text) << what << ": the list changed";
+            }
+            EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"in.txt"}) << what;
+        }
+    }
+}
+
+// A large in-place run killed at moments spread from its start to past its
+// end: the list is the old one to the byte, or the whole new one. Only a
+// kill between naming the new file and the rename could leave that file
+// behind, under its hidden name.
+TEST_F(fault_test, a_kill_at_any_moment_leaves_the_old_list_or_the_new)
+{
+    in_place_list list(1'000'000);
+    write_bytes(in, list.text);
+    auto start = std::chrono::steady_clock::now();
+    process_result whole = run_process(tool, {in, in});
+    auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_TRUE(sorted_lines(read_bytes(in)) == list.lines);
+    int old_lists = 0, new_lists = 0;
+    for (int moment = 0; moment < 24; ++moment) {
+        write_bytes(in, list.text);
+        run_options killed;
+        killed.kill_after = std::chrono::microseconds{1} + span * moment / 20;
+        process_result r = run_process(tool, {in, in}, killed);
+        std::string now = read_bytes(in);
+        if (now == list.text) {
+            ++old_lists;
+        } else {
+            EXPECT_TRUE(sorted_lines(now) == list.lines)
+                << "killed after " << killed.kill_after.count() << " us: " << now.size() << " bytes";
+            ++new_lists;
+        }
+        for (const auto& name : entries_of(dir.path())) {
+            if (name == "in.txt")
+                continue;
+            EXPECT_EQ(name.rfind(".in.txt.mapshuffle-", 0), 0u) << name;
+            fs::remove(dir.path() / name);
+        }
+        EXPECT_TRUE(r.status == -1 || r.status == 0) << r.status << r.err;
+    }
+    std::printf("a run of %lld us killed 24 times: %d old lists, %d new ones\n", static_cast<long long>(span.count()),
+                old_lists, new_lists);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Runs a program as a user would and collects what it printed.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,11 @@ struct process_result {
 };
 
 struct run_options {
-    std::string directory;      // working directory of the child; empty: ours
-    std::string search_path;    // when set, `program` is looked up in this PATH
-    bool close_input = false;   // start the child with its standard input closed (POSIX only)
-    bool host_program = false;  // a program of this system, never started through the emulator
+    std::string directory;                    // working directory of the child; empty: ours
+    std::string search_path;                  // when set, `program` is looked up in this PATH
+    bool close_input = false;                 // start the child with its standard input closed (POSIX only)
+    bool host_program = false;                // a program of this system, never started through the emulator
+    std::chrono::microseconds kill_after{0};  // when set, SIGKILL the child this long after its start (POSIX only)
 };
 
 // Starts `program` with `program` as argument 0 followed by `arguments`, its

@@ -2,12 +2,14 @@
 
 #include "support/temp_dir.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #ifndef MAPSHUFFLE_EMULATOR
@@ -55,6 +57,9 @@ process_result run_process(const std::string& program, const std::vector<std::st
     temp_dir capture;
     std::string out_path = capture.file("stdout");
     std::string err_path = capture.file("stderr");
+    // There even when a kill comes before the child opens them.
+    write_bytes(out_path, "");
+    write_bytes(err_path, "");
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -88,6 +93,10 @@ process_result run_process(const std::string& program, const std::vector<std::st
             execv(program.c_str(), argv.data());
         }
         _exit(127);
+    }
+    if (options.kill_after.count() > 0) {
+        std::this_thread::sleep_for(options.kill_after);
+        kill(child, SIGKILL);
     }
     int raw = 0;
     while (waitpid(child, &raw, 0) < 0) {}
