@@ -14,6 +14,12 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 // Entries held by the test, linked newest first as the reader links them.
@@ -255,5 +261,72 @@ TEST_F(writer_test, failures_name_the_file)
     EXPECT_STREQ(failure_message(write_status::create_failed), "File create error: %s\n");
     EXPECT_STREQ(failure_message(write_status::write_failed), "File write error: %s\n");
 }
+
+#ifndef _WIN32
+// The input held open as the reader holds it: an output or a config file on
+// its path takes a new file, which a failed write never puts in its place.
+class writer_in_place_test : public writer_test {
+protected:
+    std::string in = dir.file("in.txt");
+    const std::string old_bytes = "m1 d1\r\nm2 d2\r\nm3 d3\r\n";
+    platform::open_input input;
+
+    void SetUp() override
+    {
+        write_bytes(in, old_bytes);
+        ASSERT_TRUE(platform::open_for_reading(in.c_str(), input.file));
+        input.path = in.c_str();
+    }
+    void TearDown() override { platform::close(input.file); }
+
+    ino_t inode() const
+    {
+        struct stat info {};
+        EXPECT_EQ(::stat(in.c_str(), &info), 0);
+        return info.st_ino;
+    }
+};
+
+TEST_F(writer_in_place_test, an_output_or_config_on_the_input_replaces_it)
+{
+    test_list list = numbered(3);
+    test_seed = 1;
+    ino_t before = inode();
+    ASSERT_EQ(write_map_files(list.head(), 3, in.c_str(), nullptr, seed_from_test, system_pages, input).status,
+              write_status::complete);
+    EXPECT_EQ(read_bytes(in), numbered_lines(shifting_model(3, 1)));
+    EXPECT_NE(inode(), before);
+    before = inode();
+    ASSERT_EQ(write_map_files(list.head(), 3, out.c_str(), in.c_str(), seed_from_test, system_pages, input).status,
+              write_status::complete);
+    EXPECT_EQ(read_bytes(in), "set sv_first_map \"m2\"\r\n");
+    EXPECT_NE(inode(), before);
+}
+
+// A file size limit (SIGXFSZ ignored) fails the write of a regular file;
+// /dev/null takes the output whole, so the config's write is the one to fail.
+TEST_F(writer_in_place_test, a_failed_write_leaves_the_input_whole)
+{
+    test_list list = numbered(3);
+    struct sigaction ignore {
+    }, saved{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    for (const auto& [output, config] : {std::pair{in.c_str(), cfg.c_str()}, std::pair{"/dev/null", in.c_str()}}) {
+        test_seed = 1;
+        rlimit small{4, old_limit.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        write_result r = write_map_files(list.head(), 3, output, config, seed_from_test, system_pages, input);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        EXPECT_EQ(r.status, write_status::write_failed) << output;
+        EXPECT_EQ(r.path, in.c_str());
+        EXPECT_EQ(read_bytes(in), old_bytes) << output;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << output;
+    }
+    ::sigaction(SIGXFSZ, &saved, nullptr);
+}
+#endif
 
 }  // namespace
