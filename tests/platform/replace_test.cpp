@@ -12,6 +12,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -162,6 +163,20 @@ TEST_F(replace_test, a_file_with_another_hard_link_is_written_in_place)
     EXPECT_EQ(read_bytes(in), "new\r\n");
     EXPECT_EQ(read_bytes(twin), "new\r\n");
     EXPECT_TRUE(fs::equivalent(in, twin));
+}
+
+// A name planted where the new file would go, a symlink to another file
+// here, is never followed: the new file takes the next name.
+TEST_F(replace_test, a_planted_name_is_never_followed)
+{
+    std::string victim = dir.file("victim.txt");
+    write_bytes(victim, "victim\r\n");
+    fs::create_symlink(victim, dir.file(".list.txt.mapshuffle-" + std::to_string(::getpid()) + "-0"));
+    auto before = entries();
+    ASSERT_TRUE(write_output(in, open_input(in), "new\r\n"));
+    EXPECT_EQ(read_bytes(in), "new\r\n");
+    EXPECT_EQ(read_bytes(victim), "victim\r\n");
+    EXPECT_EQ(entries(), before);
 }
 
 // The mode is the old file's to the bit, whatever the umask, and the new
