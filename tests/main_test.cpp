@@ -352,22 +352,24 @@ TEST_F(tool_test, in_place_runs_as_a_user_with_less_rights)
     struct row {
         const char* what;
         uid_t owner;
+        gid_t group;
         mode_t mode, folder;
         bool replaced;  // a new file in the old one's place
         const char* err;
     };
     const row rows[] = {
-        {"the user's file in an open folder", nobody, 0644, 0777, true, ""},
-        {"another owner's file, writable", 0, 0666, 0777, false, ""},
-        {"a folder that takes no new file", nobody, 0644, 0755, false, ""},
-        {"a read-only file", nobody, 0444, 0777, false, "File create error: "},
+        {"the user's file in an open folder", nobody, nobody, 0644, 0777, true, ""},
+        {"another owner's file, writable", 0, 0, 0666, 0777, false, ""},
+        {"the user's file of another group", nobody, 0, 0666, 0777, false, ""},
+        {"a folder that takes no new file", nobody, nobody, 0644, 0755, false, ""},
+        {"a read-only file", nobody, nobody, 0444, 0777, false, "File create error: "},
     };
     fs::path folder = dir.path() / "shared";
     std::string list = (folder / "maps.txt").string();
     for (const auto& r : rows) {
         fs::create_directory(folder);
         write_bytes(list, three_maps);
-        ASSERT_EQ(::chown(list.c_str(), r.owner, r.owner), 0);
+        ASSERT_EQ(::chown(list.c_str(), r.owner, r.group), 0);
         ASSERT_EQ(::chmod(list.c_str(), r.mode), 0);
         ASSERT_EQ(::chmod(folder.c_str(), r.folder), 0);
         struct stat before = status_of(list);
@@ -387,6 +389,7 @@ TEST_F(tool_test, in_place_runs_as_a_user_with_less_rights)
         }
         EXPECT_EQ(after.st_ino != before.st_ino, r.replaced) << r.what;
         EXPECT_EQ(after.st_uid, r.owner) << r.what;
+        EXPECT_EQ(after.st_gid, r.group) << r.what;
         EXPECT_EQ(after.st_mode & 07777, r.mode) << r.what;
         EXPECT_EQ(entries_of(folder), std::vector<std::string>{"maps.txt"}) << r.what;
         fs::remove_all(folder);
