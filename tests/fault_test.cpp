@@ -162,15 +162,6 @@ struct in_place_list {
     }
 };
 
-std::vector<std::string> entries_of(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // An in-place run on a disk that fills up at a file size limit (SIGXFSZ
 // ignored, so that the write fails with EFBIG), from the first byte to the
 // last: the list keeps every byte, and no new file is left behind. Without

@@ -128,6 +128,16 @@ TEST_F(tool_test, the_usage_shows_a_long_path_in_full)
     expect_failure(r, usage_text(full));
 }
 
+// Runs a shell script in a mount namespace of its own, where it may mount
+// what it likes; the script's status 99 says that a mount failed, and 127
+// that there is no unshare.
+process_result run_in_mount_namespace(const std::string& script)
+{
+    run_options host{"", "/usr/bin:/bin:/usr/sbin:/sbin"};
+    host.host_program = true;
+    return run_process("unshare", {"--mount", "--propagation", "private", "sh", "-c", script}, host);
+}
+
 // Without /proc the tool finds its path from the one it was started by, and
 // shows that path itself where it cannot.
 TEST_F(tool_test, the_usage_without_proc)
@@ -149,10 +159,7 @@ TEST_F(tool_test, the_usage_without_proc)
     };
     for (const auto& r : rows) {
         std::string script = "mount -t tmpfs none /proc || exit 99; cd / && " + r.start + " only-one";
-        run_options host{"", "/usr/bin:/bin:/usr/sbin:/sbin"};
-        host.host_program = true;
-        process_result result =
-            run_process("unshare", {"--mount", "--propagation", "private", "sh", "-c", script}, host);
+        process_result result = run_in_mount_namespace(script);
         if (result.status == 99 || result.status == 127)
             GTEST_SKIP() << "no mount namespace to hide /proc in (needs root and unshare): " << result.err;
         if (result.status == 1)  // neither 0 nor 255: not the tool's own ending
@@ -232,16 +239,6 @@ TEST_F(tool_test, two_paths_write_no_config)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
-// The directory's entries, to show that a run left nothing behind.
-std::vector<std::string> entries_of(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST_F(tool_test, the_output_may_replace_the_input)
 {
     const std::string folder = dir.path().filename().string();
@@ -309,10 +306,7 @@ TEST_F(tool_test, in_place_runs_without_proc_and_through_a_bind_mount)
         write_bytes(in, three_maps);
         ino_t before = status_of(in).st_ino;
         std::string script = r.setup + " || exit 99; exec '" + tool + "' '" + in + "' '" + r.output + "'";
-        run_options host{"", "/usr/bin:/bin:/usr/sbin:/sbin"};
-        host.host_program = true;
-        process_result result =
-            run_process("unshare", {"--mount", "--propagation", "private", "sh", "-c", script}, host);
+        process_result result = run_in_mount_namespace(script);
         if (result.status == 99 || result.status == 127)
             GTEST_SKIP() << "no mount namespace (needs root and unshare): " << result.err;
         if (result.status == 1)  // neither 0 nor 255: not the tool's own ending

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 class temp_dir {
 public:
@@ -21,4 +22,6 @@ private:
 };
 
 void write_bytes(const std::string& path, const std::string& bytes);
+// The names in `folder`, sorted: what a run left behind there.
+std::vector<std::string> entries_of(const std::filesystem::path& folder);
 std::string read_bytes(const std::string& path);
