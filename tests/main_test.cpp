@@ -415,6 +415,8 @@ TEST_F(tool_test, runs_at_once_in_place_leave_one_whole_list)
 #ifdef _WIN32
     GTEST_SKIP() << "wine replaces no file that another run holds open, and copies the new list in place instead";
 #endif
+    if (runs_emulated())
+        GTEST_SKIP() << "the emulator can hang when the tests fork from several threads at once";
     std::string text;
     std::vector<std::string> want;
     for (int i = 0; i < 300; ++i) {
