@@ -76,15 +76,15 @@ std::string real_path(const char* path)
     return real;
 }
 
-// Whether `path`, whose file is `info`, names the input's file, or the place
-// that the input's path leads to now: another run may have replaced the
-// input there since, and truncating its file would cut that run's input.
-bool names_input(const char* path, const struct stat& info, const open_input& input)
+// Whether a path whose file is `info` and which leads to `place` names the
+// input's file, or the place that the input's path leads to now: another run
+// may have replaced the input there since, and truncating its file would cut
+// that run's input.
+bool names_input(const struct stat& info, const std::string& place, const open_input& input)
 {
     struct stat read;
     if (::fstat(static_cast<int>(input.file), &read) == 0 && read.st_dev == info.st_dev && read.st_ino == info.st_ino)
         return true;
-    std::string place = real_path(path);
     return !place.empty() && place == real_path(input.path);
 }
 
@@ -171,11 +171,13 @@ bool open_output(const char* path, const open_input& input, output_file& out)
 {
     out = {};
     struct stat info;
-    if (!input.path || ::stat(path, &info) != 0 || !S_ISREG(info.st_mode) || !names_input(path, info, input))
+    if (!input.path || ::stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+        return create_for_writing(path, out.file);
+    std::string target = real_path(path);
+    if (!names_input(info, target, input))
         return create_for_writing(path, out.file);
     // A symlink stays a link: the file it leads to is replaced, in its own
     // directory. The checks of a truncating open come first, on that file.
-    std::string target = real_path(path);
     int fd = open_retrying(target.empty() ? path : target.c_str(), O_WRONLY | O_CLOEXEC, 0);
     if (fd < 0)
         return false;

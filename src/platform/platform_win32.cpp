@@ -76,9 +76,10 @@ std::string full_path(const char* path)
     return full;
 }
 
-// Whether `path` names the input's file, or the place that the input's path
-// leads to now: another run may have replaced the input there since.
-bool names_input(const char* path, const open_input& input)
+// Whether `path`, whose full path is `place`, names the input's file, or the
+// place that the input's path leads to now: another run may have replaced
+// the input there since.
+bool names_input(const char* path, const std::string& place, const open_input& input)
 {
     // No access asked for: only the file's identity.
     HANDLE probe = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -87,7 +88,6 @@ bool names_input(const char* path, const open_input& input)
         return false;
     bool same = same_file(probe, handle_of(input.file));
     CloseHandle(probe);
-    std::string place = full_path(path);
     return same || (!place.empty() && lstrcmpiA(place.c_str(), full_path(input.path).c_str()) == 0);
 }
 
@@ -149,7 +149,10 @@ bool copy_into(const std::string& from, const std::string& to)
 bool open_output(const char* path, const open_input& input, output_file& out)
 {
     out = {};
-    if (!input.path || !names_input(path, input))
+    if (!input.path)
+        return create_for_writing(path, out.file);
+    std::string target = full_path(path);
+    if (!names_input(path, target, input))
         return create_for_writing(path, out.file);
     // The checks of a truncating open come first: a read-only file, or one
     // held open for writing elsewhere, is refused here.
@@ -159,7 +162,6 @@ bool open_output(const char* path, const open_input& input, output_file& out)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(check, &info) && info.nNumberOfLinks == 1) {
-        std::string target = full_path(path);
         HANDLE made = INVALID_HANDLE_VALUE;
         for (int attempt = 0; made == INVALID_HANDLE_VALUE && attempt < name_attempts; ++attempt) {
             out.temporary = temporary_name(target, attempt);
