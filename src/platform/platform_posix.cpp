@@ -13,12 +13,22 @@
 
 namespace platform {
 
-bool open_for_reading(const char* path, file_handle& file)
+namespace {
+
+int open_retrying(const char* path, int flags, mode_t mode)
 {
     int fd;
     do
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        fd = ::open(path, flags, mode);
     while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+bool open_for_reading(const char* path, file_handle& file)
+{
+    int fd = open_retrying(path, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0)
         return false;
     // Linux opens a directory for reading; the tool treats it as unopenable.
@@ -44,10 +54,7 @@ std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size)
 
 bool create_for_writing(const char* path, file_handle& file)
 {
-    int fd;
-    do
-        fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    int fd = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     file = fd;
@@ -55,15 +62,6 @@ bool create_for_writing(const char* path, file_handle& file)
 }
 
 namespace {
-
-int open_retrying(const char* path, int flags, mode_t mode)
-{
-    int fd;
-    do
-        fd = ::open(path, flags, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 // The file a path leads to, every link followed; empty where it leads nowhere.
 std::string real_path(const char* path)
