@@ -335,16 +335,19 @@ TEST_F(tool_test, an_in_place_run_keeps_the_files_mode)
     ::umask(saved);
 }
 
-// As a user who owns neither the folder nor, in some rows, the file: the
-// file is replaced where its owner can be kept and the folder takes a new
-// file, written in place where not, and refused where it is read-only.
-TEST_F(tool_test, in_place_runs_as_a_user_with_less_rights)
+// Root keeps any owner and group. As a user who owns neither the folder
+// nor, in some rows, the file, the file is replaced where its owner and
+// group can be kept and the folder takes a new file, written in place where
+// not, and refused where it is read-only; without /proc the same, through a
+// new file with a hidden name.
+TEST_F(tool_test, in_place_runs_keep_the_owner_or_write_in_place)
 {
     if (::geteuid() != 0 || runs_emulated())
         GTEST_SKIP() << "needs root, to run the tool as another user, and a native build";
     const uid_t nobody = 65534;
     struct row {
         const char* what;
+        bool as_nobody;
         uid_t owner;
         gid_t group;
         mode_t mode, folder;
@@ -352,41 +355,52 @@ TEST_F(tool_test, in_place_runs_as_a_user_with_less_rights)
         const char* err;
     };
     const row rows[] = {
-        {"the user's file in an open folder", nobody, nobody, 0644, 0777, true, ""},
-        {"another owner's file, writable", 0, 0, 0666, 0777, false, ""},
-        {"the user's file of another group", nobody, 0, 0666, 0777, false, ""},
-        {"a folder that takes no new file", nobody, nobody, 0644, 0755, false, ""},
-        {"a read-only file", nobody, nobody, 0444, 0777, false, "File create error: "},
+        {"root, another owner's file", false, nobody, nobody, 0644, 0755, true, ""},
+        {"root, another owner's file of root's group", false, nobody, 0, 0644, 0755, true, ""},
+        {"the user's file in an open folder", true, nobody, nobody, 0644, 0777, true, ""},
+        {"another owner's file, writable", true, 0, 0, 0666, 0777, false, ""},
+        {"the user's file of another group", true, nobody, 0, 0666, 0777, false, ""},
+        {"a folder that takes no new file", true, nobody, nobody, 0644, 0755, false, ""},
+        {"a read-only file", true, nobody, nobody, 0444, 0777, false, "File create error: "},
     };
     fs::path folder = dir.path() / "shared";
     std::string list = (folder / "maps.txt").string();
-    for (const auto& r : rows) {
-        fs::create_directory(folder);
-        write_bytes(list, three_maps);
-        ASSERT_EQ(::chown(list.c_str(), r.owner, r.group), 0);
-        ASSERT_EQ(::chmod(list.c_str(), r.mode), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), r.folder), 0);
-        struct stat before = status_of(list);
-        run_options host{"", "/usr/bin:/bin"};
-        host.host_program = true;
-        process_result result =
-            run_process("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", tool, list, list}, host);
-        if (result.status == 127)
-            GTEST_SKIP() << "no setpriv here";
-        struct stat after = status_of(list);
-        if (*r.err) {
-            expect_failure(result, r.err + list + "\r\n");
-            EXPECT_EQ(read_bytes(list), three_maps) << r.what;
-        } else {
-            expect_success(result);
-            EXPECT_EQ(sorted_lines(read_bytes(list)), three_lines) << r.what;
+    for (bool hide_proc : {false, true}) {
+        for (const auto& r : rows) {
+            std::string what = std::string(r.what) + (hide_proc ? ", no /proc" : "");
+            fs::create_directory(folder);
+            write_bytes(list, three_maps);
+            ASSERT_EQ(::chown(list.c_str(), r.owner, r.group), 0);
+            ASSERT_EQ(::chmod(list.c_str(), r.mode), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), r.folder), 0);
+            struct stat before = status_of(list);
+            std::string command =
+                std::string(r.as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") + "'" + tool +
+                "' '" + list + "' '" + list + "'";
+            process_result result =
+                hide_proc ? run_in_mount_namespace("mount -t tmpfs none /proc || exit 99; exec " + command)
+                          : run_in_mount_namespace("exec " + command);
+            if (result.status == 99 || result.status == 127)
+                GTEST_SKIP() << "no mount namespace or no setpriv here: " << result.err;
+            if (hide_proc && result.status == 1) {  // this build's runtime needs /proc
+                fs::remove_all(folder);
+                continue;
+            }
+            struct stat after = status_of(list);
+            if (*r.err) {
+                expect_failure(result, r.err + list + "\r\n");
+                EXPECT_EQ(read_bytes(list), three_maps) << what;
+            } else {
+                expect_success(result);
+                EXPECT_EQ(sorted_lines(read_bytes(list)), three_lines) << what;
+            }
+            EXPECT_EQ(after.st_ino != before.st_ino, r.replaced) << what;
+            EXPECT_EQ(after.st_uid, r.owner) << what;
+            EXPECT_EQ(after.st_gid, r.group) << what;
+            EXPECT_EQ(after.st_mode & 07777, r.mode) << what;
+            EXPECT_EQ(entries_of(folder), std::vector<std::string>{"maps.txt"}) << what;
+            fs::remove_all(folder);
         }
-        EXPECT_EQ(after.st_ino != before.st_ino, r.replaced) << r.what;
-        EXPECT_EQ(after.st_uid, r.owner) << r.what;
-        EXPECT_EQ(after.st_gid, r.group) << r.what;
-        EXPECT_EQ(after.st_mode & 07777, r.mode) << r.what;
-        EXPECT_EQ(entries_of(folder), std::vector<std::string>{"maps.txt"}) << r.what;
-        fs::remove_all(folder);
     }
 }
 #endif

@@ -51,15 +51,20 @@ protected:
     }
 
     // Writes `bytes` through an output opened at `path`; the old bytes stay
-    // at `in` until the close.
+    // at `in` until the close, and on Linux the new file has no name until
+    // then, so that a kill leaves nothing behind.
     bool write_output(const std::string& path, const platform::open_input& input, const std::string& bytes,
                       bool complete = true)
     {
+        auto before = entries();
         platform::output_file out;
         if (!platform::open_output(path.c_str(), input, out))
             return false;
         EXPECT_TRUE(platform::write_all(out.file, bytes.data(), bytes.size()));
         EXPECT_EQ(read_bytes(in), old_bytes) << "the old file changed before the close";
+#ifdef __linux__
+        EXPECT_EQ(entries(), before) << "the new file has a name before the close";
+#endif
         return platform::close_output(out, complete);
     }
 };
