@@ -319,6 +319,32 @@ TEST_F(tool_test, in_place_runs_without_proc_and_through_a_bind_mount)
     }
 }
 
+// A disk that fills up (a file size limit of 512 bytes, SIGXFSZ ignored, so
+// that the write fails with EFBIG) leaves the list as it was, with /proc and
+// without it, where the new file has a hidden name from the start.
+TEST_F(tool_test, an_in_place_run_on_a_full_disk_leaves_the_list)
+{
+    std::string text;
+    for (int i = 0; i < 100; ++i)
+        text += "m" + std::to_string(i) + " \"map number " + std::to_string(i) + "\"\r\n";
+    for (const char* setup : {"true", "mount -t tmpfs none /proc"}) {
+        write_bytes(in, text);
+        // A tool that cannot even print its usage there has a runtime that
+        // needs /proc (a sanitizer's): status 98.
+        std::string probe = "'" + tool + "' only-one 2>/dev/null; [ $? = 255 ] || exit 98; ";
+        process_result result =
+            run_in_mount_namespace(std::string(setup) + " || exit 99; " + probe + "trap '' XFSZ; ulimit -f 1; exec '" +
+                                   tool + "' '" + in + "' '" + in + "'");
+        if (result.status == 99 || result.status == 127)
+            GTEST_SKIP() << "no mount namespace (needs root and unshare): " << result.err;
+        if (result.status == 98)
+            continue;
+        expect_failure(result, "File write error: " + in + "\r\n");
+        EXPECT_TRUE(read_bytes(in) == text) << setup << ": the list changed";
+        EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"in.txt"}) << setup;
+    }
+}
+
 // The replaced file keeps the old one's mode exactly, whatever the umask.
 TEST_F(tool_test, an_in_place_run_keeps_the_files_mode)
 {
