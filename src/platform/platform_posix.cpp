@@ -66,12 +66,10 @@ namespace {
 // The file a path leads to, every link followed; empty where it leads nowhere.
 std::string real_path(const char* path)
 {
-    std::string real;
-    if (char* resolved = ::realpath(path, nullptr)) {
-        real = resolved;
-        std::free(resolved);
-    }
-    return real;
+    // PATH_MAX bytes is what realpath would allocate itself; a buffer whose
+    // size the compiler sees lets it check the call.
+    char resolved[PATH_MAX];
+    return ::realpath(path, resolved) ? resolved : "";
 }
 
 // Whether a path whose file is `info` and which leads to `place` names the
