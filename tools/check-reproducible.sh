@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the checked-out commit twice, from two fresh clones in two folders
+# at two different times, and compares what ships byte for byte: the
+# stripped Linux and Windows binaries, the .deb, the tgz and the zip. On a
+# difference it shows what differs with diffoscope (Debian's package).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+build() {
+  local tree=$1
+  git clone -q . "$tree"
+  (
+    cd "$tree"
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target package >/dev/null
+    cmake --preset windows -DBUILD_TESTING=OFF >/dev/null
+    cmake --build build/windows --target package >/dev/null
+    strip -o build/release/mapshuffle.stripped build/release/mapshuffle
+    x86_64-w64-mingw32-strip -o build/windows/mapshuffle.stripped.exe build/windows/mapshuffle.exe
+  )
+}
+build "$work/first"
+sleep 2  # a build at another second: no time of the build may show
+build "$work/second/deeper"
+
+same=true
+for file in release/mapshuffle.stripped release/mapshuffle_*_amd64.deb release/mapshuffle-*-Linux.tar.gz \
+  release/SHA256SUMS windows/mapshuffle.stripped.exe windows/mapshuffle-*-win64.zip windows/SHA256SUMS; do
+  a=$(echo "$work"/first/build/$file)
+  b=$(echo "$work"/second/deeper/build/$file)
+  if cmp -s "$a" "$b"; then
+    echo "same bytes: build/$(basename "$a")"
+  else
+    echo "DIFFERENT: build/$file" >&2
+    same=false
+    if ! command -v diffoscope >/dev/null; then
+      apt-get update >/dev/null
+      DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends diffoscope-minimal >/dev/null
+    fi
+    diffoscope "$a" "$b" >&2 || true
+  fi
+done
+$same
