@@ -17,8 +17,6 @@ build() {
     cmake --build --preset release --target package >/dev/null
     cmake --preset windows -DBUILD_TESTING=OFF >/dev/null
     cmake --build build/windows --target package >/dev/null
-    strip -o build/release/mapshuffle.stripped build/release/mapshuffle
-    x86_64-w64-mingw32-strip -o build/windows/mapshuffle.stripped.exe build/windows/mapshuffle.exe
   )
 }
 build "$work/first"
@@ -26,12 +24,14 @@ sleep 2  # a build at another second: no time of the build may show
 build "$work/second/deeper"
 
 same=true
-for file in release/mapshuffle.stripped release/mapshuffle_*_amd64.deb release/mapshuffle-*-Linux.tar.gz \
-  release/SHA256SUMS windows/mapshuffle.stripped.exe windows/mapshuffle-*-win64.zip windows/SHA256SUMS; do
+# The stripped binaries as cpack staged them for the archives.
+for file in release/_CPack_Packages/Linux/TGZ/*/bin/mapshuffle release/mapshuffle_*_amd64.deb \
+  release/mapshuffle-*-Linux.tar.gz release/SHA256SUMS windows/_CPack_Packages/win64/ZIP/*/bin/mapshuffle.exe \
+  windows/mapshuffle-*-win64.zip windows/SHA256SUMS; do
   a=$(echo "$work"/first/build/$file)
   b=$(echo "$work"/second/deeper/build/$file)
   if cmp -s "$a" "$b"; then
-    echo "same bytes: build/$(basename "$a")"
+    echo "same bytes: ${a#"$work"/first/}"
   else
     echo "DIFFERENT: build/$file" >&2
     same=false
