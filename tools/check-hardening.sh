@@ -28,9 +28,9 @@ for file in "$@"; do
     [ -z "$tags" ] || fail "$file" "lintian reports $tags"
     ;;
   *)
-    readelf -hW "$file" | grep -q 'Type: *DYN' || fail "$file" "not a position-independent executable"
-    readelf -lW "$file" | grep -q GNU_RELRO || fail "$file" "no GNU_RELRO"
-    readelf -dW "$file" | grep -q 'BIND_NOW' || fail "$file" "no BIND_NOW"
+    grep -q 'Type: *DYN' <<<"$(readelf -hW "$file")" || fail "$file" "not a position-independent executable"
+    grep -q GNU_RELRO <<<"$(readelf -lW "$file")" || fail "$file" "no GNU_RELRO"
+    grep -q BIND_NOW <<<"$(readelf -dW "$file")" || fail "$file" "no BIND_NOW"
     symbols=$(readelf --dyn-syms -W "$file")
     grep -q '__stack_chk_fail' <<<"$symbols" || fail "$file" "no stack protector"
     grep -qE '__[a-z_]+_chk@' <<<"$(grep -v __stack_chk_fail <<<"$symbols")" || fail "$file" "no fortified call"
