@@ -1,12 +1,9 @@
 #include "line_grammar.hpp"
 #include "map_list.hpp"
+#include "simd/simd.hpp"
 
 #include <bit>
 #include <cstring>
-
-#if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -29,22 +26,18 @@ bool at_comment(const char* p)
 }
 
 // The first of the bytes `a`, `b` and NUL from `p`, which lies at or before
-// `end`, the line's terminator. Sixteen bytes at a time where the processor
-// has SSE2, never reading past `end`; a call costs less than a library scan
-// on values this short.
-char* find_byte(char* p, [[maybe_unused]] const char* end, char a, char b)
+// `end`, the line's terminator: a block at a time, never reading past `end`;
+// a call costs less than a library scan on values this short.
+char* find_byte(char* p, const char* end, char a, char b)
 {
-#if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
-    const __m128i as = _mm_set1_epi8(a);
-    const __m128i bs = _mm_set1_epi8(b);
-    for (; end - p >= 16; p += 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, as), _mm_cmpeq_epi8(bytes, bs)),
-                                    _mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
-        if (int mask = _mm_movemask_epi8(hits))
-            return p + std::countr_zero(static_cast<unsigned>(mask));
+    using simd::bytes;
+    for (; end - p >= bytes::block_size; p += bytes::block_size) {
+        bytes::block block = bytes::load(p);
+        bytes::hits hits =
+            bytes::either(bytes::either(bytes::equal(block, a), bytes::equal(block, b)), bytes::equal(block, '\0'));
+        if (bytes::any(hits))
+            return p + bytes::first(hits);
     }
-#endif
     while (*p != a && *p != b && *p != '\0')
         ++p;
     return p;

@@ -2,15 +2,12 @@
 
 #include "line_grammar.hpp"
 #include "platform/platform.hpp"
+#include "simd/simd.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -59,23 +56,18 @@ struct input {
 
 enum class line_result { line, end_of_input, read_failed };
 
-// The first LF, CR or 0x1A in [p, end), or end: sixteen bytes at a time
-// where the processor has SSE2 (every x86-64 does), as these bytes are rare
-// inside a line.
+// The first LF, CR or 0x1A in [p, end), or end: a block at a time, as these
+// bytes are rare inside a line.
 char* find_line_break(char* p, const char* end)
 {
-#if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i crs = _mm_set1_epi8(cr);
-    const __m128i subs = _mm_set1_epi8(sub);
-    for (; end - p >= 16; p += 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, crs)),
-                                    _mm_cmpeq_epi8(bytes, subs));
-        if (int mask = _mm_movemask_epi8(hits))
-            return p + std::countr_zero(static_cast<unsigned>(mask));
+    using simd::bytes;
+    for (; end - p >= bytes::block_size; p += bytes::block_size) {
+        bytes::block block = bytes::load(p);
+        bytes::hits hits =
+            bytes::either(bytes::either(bytes::equal(block, '\n'), bytes::equal(block, cr)), bytes::equal(block, sub));
+        if (bytes::any(hits))
+            return p + bytes::first(hits);
     }
-#endif
     while (p != end && *p != '\n' && *p != cr && *p != sub)
         ++p;
     return p;
@@ -228,29 +220,29 @@ bool add_entry(map_list& list, const map_line_pieces& line)
 // cut a usual one the same way.
 constexpr std::ptrdiff_t usual_span = 128;
 
-#if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
 // Cuts the usual line at `p`, whose next usual_span bytes are at hand, into
 // `pieces` without writing to it, and returns the start of the next line;
 // none when the line has another shape.
 char* cut_usual_line(char* p, map_line_pieces& pieces)
 {
-    auto bits = [](__m128i hits) { return static_cast<unsigned>(_mm_movemask_epi8(hits)); };
-    const __m128i quotes = _mm_set1_epi8('"');
-    const __m128i spaces = _mm_set1_epi8(' ');
-    const __m128i last_control = _mm_set1_epi8(0x1f);
+    using simd::bytes;
     // A bit for each quote and control byte (NUL, tab, LF, CR and 0x1A among
     // them) of the 128 bytes, and for each space of the first 64. A control
-    // byte in a description only sends its line the general way.
+    // byte in a description only sends its line the general way. Flipping
+    // bit 1 keeps the control bytes below 0x20 and turns the quote into 0x20,
+    // so that one test finds both.
+    constexpr int size = bytes::block_size;
+    auto ends = [](bytes::block block) { return bytes::below(bytes::flip(block, 0x02), 0x21); };
     std::uint64_t stops[2] = {};
     std::uint64_t name_stops = 0;
-    for (std::ptrdiff_t v = 0; v < 8; ++v) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v));
-        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
-        __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), control);
-        stops[v / 4] |= std::uint64_t{bits(ends)} << (16 * (v % 4));
-        if (v < 4)
-            name_stops |= std::uint64_t{bits(_mm_or_si128(ends, _mm_cmpeq_epi8(bytes, spaces)))} << (16 * v);
+    for (int at = 0; at < 64; at += size) {
+        bytes::block block = bytes::load(p + at);
+        bytes::hits value_ends = ends(block);
+        stops[0] |= std::uint64_t{bytes::bits(value_ends)} << at;
+        name_stops |= std::uint64_t{bytes::bits(bytes::either(value_ends, bytes::equal(block, ' ')))} << at;
     }
+    for (int at = 0; at < 64; at += size)
+        stops[1] |= std::uint64_t{bytes::bits(ends(bytes::load(p + 64 + at)))} << at;
     // The name runs to the first blank, with no other stop before it, and an
     // opening quote follows that blank; a name of 64 bytes ends at byte 64.
     int blank = std::countr_zero(name_stops);
@@ -279,13 +271,6 @@ char* cut_usual_line(char* p, map_line_pieces& pieces)
     pieces.description_end = p + quote;
     return next;
 }
-#else
-// Without SSE2, every line takes the general path.
-char* cut_usual_line([[maybe_unused]] char* p, [[maybe_unused]] map_line_pieces& pieces)
-{
-    return nullptr;
-}
-#endif
 
 std::ptrdiff_t read_file(void* context, char* buffer, std::size_t size)
 {

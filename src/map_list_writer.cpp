@@ -4,21 +4,17 @@
 #include "platform/platform.hpp"
 #include "shuffle_order.hpp"
 #include "shuffle_seed.hpp"
+#include "simd/simd.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 constexpr std::size_t write_buffer_size = std::size_t{256} << 10;
 
-#if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
 // Copies the string `from` without its NUL to `to` and returns the end of
 // the copy, or none when it would reach past `limit`. It measures and copies
 // in one pass, 32 bytes at a time, so that names and descriptions of usual
@@ -28,6 +24,7 @@ constexpr std::size_t write_buffer_size = std::size_t{256} << 10;
 // sanitizer cannot know that.
 [[gnu::no_sanitize_address]] char* copy_string(char* to, const char* from, const char* limit)
 {
+    using simd::bytes;
     constexpr std::uintptr_t page = 4096;
     constexpr int step = 32;
     for (;; from += step, to += step) {
@@ -39,26 +36,21 @@ constexpr std::size_t write_buffer_size = std::size_t{256} << 10;
                     return to + i;
             continue;
         }
-        __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
-        const __m128i zero = _mm_setzero_si128();
-        auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero))) |
-                   static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero))) << 16;
+        // Every load before the first store, which might otherwise be taken
+        // to change the bytes that the next load reads.
+        constexpr int count = step / bytes::block_size;
+        bytes::block blocks[count];
+        for (int i = 0; i < count; ++i)
+            blocks[i] = bytes::load(from + bytes::block_size * i);
+        std::uint32_t nul = 0;
+        for (int i = 0; i < count; ++i) {
+            bytes::store(to + bytes::block_size * i, blocks[i]);
+            nul |= bytes::bits(bytes::equal(blocks[i], '\0')) << (bytes::block_size * i);
+        }
         if (nul)
             return to + std::countr_zero(nul);
     }
 }
-#else
-char* copy_string(char* to, const char* from, const char* limit)
-{
-    std::size_t size = std::strlen(from);
-    if (to > limit || static_cast<std::size_t>(limit - to) < size)
-        return nullptr;
-    return std::copy_n(from, size, to);
-}
-#endif
 
 // A file written through the writer's buffer, closed on every path that
 // created it. A failed write stops all writing to the file and is reported

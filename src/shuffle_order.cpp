@@ -1,17 +1,12 @@
 #include "shuffle_order.hpp"
 
+#include "simd/simd.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string_view>
-
-#if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && !defined(MAPSHUFFLE_PORTABLE)
-#include <cpuid.h>
-#include <immintrin.h>
-#endif
+#include <type_traits>
 
 namespace {
 
@@ -26,7 +21,6 @@ struct lane_pick {
     std::int32_t rest;
 };
 
-#if defined(__SSE2__) && !defined(MAPSHUFFLE_PORTABLE)
 // Row `lane` adds one to each sum above `lane`; row 32 adds nothing.
 struct sum_steps {
     sum_row above[33]{};
@@ -39,104 +33,32 @@ struct sum_steps {
 };
 constexpr sum_steps steps;
 
-// The 32 sums, four 16-byte rows, are compared with j at once, with no
-// branch on the data, which would be mispredicted on every other pick. Each
-// row is read and written whole, since the next pick reads back what this one
-// stores, and the processor forwards a store to a load of the same width but
-// not to a wider one. The taken item's count goes down by one, so the sums
-// above it do, and with them go up those above `entering`, where a slot
-// enters (32 for none): one store where two in a row would each wait for the
-// other.
-[[gnu::always_inline]] inline lane_pick take_from(sum_row& sums, std::int32_t j, int entering)
+// The 32 sums are compared with j at once, with no branch on the data,
+// which would be mispredicted on every other pick. The taken item's count
+// goes down by one, so the sums above it do, and with them go up those above
+// `entering` where a slot may enter (32 for none): one store where two in a
+// row would each wait for the other.
+template <class sums>
+[[gnu::always_inline]] inline lane_pick take_from(sum_row& row, std::int32_t j, const int* entering)
 {
-    auto* row = reinterpret_cast<__m128i*>(sums.sum);
-    const __m128i js = _mm_set1_epi16(static_cast<short>(j));
-    __m128i rows[4];
-    std::uint64_t past = 0;
-    for (int r = 0; r < 4; ++r) {
-        rows[r] = _mm_load_si128(row + r);
-        past |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi16(rows[r], js)))} << (16 * r);
-    }
-    // The sums past j are the last ones, as the sums only grow, and never the
-    // first, which counts nothing. A bit past the mask stands for a 33rd sum
-    // past every j.
-    int lane = std::countr_zero((past >> 2) | (std::uint64_t{1} << 62)) / 2;
-    std::int32_t below = sums.sum[lane];
-    const auto* minus = reinterpret_cast<const __m128i*>(steps.above[lane].sum);
-    const auto* plus = reinterpret_cast<const __m128i*>(steps.above[entering].sum);
-    for (int r = 0; r < 4; ++r)
-        _mm_store_si128(row + r,
-                        _mm_add_epi16(_mm_sub_epi16(rows[r], _mm_load_si128(minus + r)), _mm_load_si128(plus + r)));
+    int lane = sums::last_not_past(row.sum, static_cast<std::int16_t>(j));
+    std::int32_t below = row.sum[lane];
+    if (entering)
+        sums::step(row.sum, steps.above[lane].sum, steps.above[*entering].sum);
+    else
+        sums::step(row.sum, steps.above[lane].sum);
     return {lane, j - below};
 }
 
-void count_in(sum_row& sums, int lane)
+template <class sums> [[gnu::always_inline]] inline void count_in(sum_row& row, int lane)
 {
-    auto* row = reinterpret_cast<__m128i*>(sums.sum);
-    const auto* plus = reinterpret_cast<const __m128i*>(steps.above[lane].sum);
-    for (int r = 0; r < 4; ++r)
-        _mm_store_si128(row + r, _mm_add_epi16(_mm_load_si128(row + r), _mm_load_si128(plus + r)));
-}
-#else
-void count_in(sum_row& sums, int lane)
-{
-    for (int i = lane + 1; i < 32; ++i)
-        ++sums.sum[i];
+    sums::add(row.sum, steps.above[lane].sum);
 }
 
-lane_pick take_from(sum_row& sums, std::int32_t j, int entering)
-{
-    int lane = 31;
-    while (sums.sum[lane] > j)
-        --lane;
-    std::int32_t below = sums.sum[lane];
-    for (int i = lane + 1; i < 32; ++i)
-        --sums.sum[i];
-    count_in(sums, entering);
-    return {lane, j - below};
-}
-#endif
-
-// The sums' rows as a pick takes them on its path: 16-byte rows, or on the
-// deposit path, where the processor has AVX2, 32-byte ones.
-template <bit_select select> struct sum_rows {
-    static lane_pick take(sum_row& sums, std::int32_t j, int entering) { return take_from(sums, j, entering); }
-    static void count(sum_row& sums, int lane) { count_in(sums, lane); }
-};
-
-#if defined(__x86_64__) && !defined(MAPSHUFFLE_PORTABLE)
-template <> struct sum_rows<bit_select::deposit> {
-    // Half the loads, compares, masks and stores of 16-byte rows.
-    [[gnu::target("avx2")]] static lane_pick take(sum_row& sums, std::int32_t j, int entering)
-    {
-        auto* row = reinterpret_cast<__m256i*>(sums.sum);
-        const __m256i js = _mm256_set1_epi16(static_cast<short>(j));
-        __m256i rows[2];
-        std::uint64_t past = 0;
-        for (int r = 0; r < 2; ++r) {
-            rows[r] = _mm256_load_si256(row + r);
-            past |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(rows[r], js)))}
-                    << (32 * r);
-        }
-        int lane = std::countr_zero((past >> 2) | (std::uint64_t{1} << 62)) / 2;
-        std::int32_t below = sums.sum[lane];
-        const auto* minus = reinterpret_cast<const __m256i*>(steps.above[lane].sum);
-        const auto* plus = reinterpret_cast<const __m256i*>(steps.above[entering].sum);
-        for (int r = 0; r < 2; ++r)
-            _mm256_store_si256(row + r, _mm256_add_epi16(_mm256_sub_epi16(rows[r], _mm256_load_si256(minus + r)),
-                                                         _mm256_load_si256(plus + r)));
-        return {lane, j - below};
-    }
-
-    [[gnu::target("avx2")]] static void count(sum_row& sums, int lane)
-    {
-        auto* row = reinterpret_cast<__m256i*>(sums.sum);
-        const auto* plus = reinterpret_cast<const __m256i*>(steps.above[lane].sum);
-        for (int r = 0; r < 2; ++r)
-            _mm256_store_si256(row + r, _mm256_add_epi16(_mm256_load_si256(row + r), _mm256_load_si256(plus + r)));
-    }
-};
-#endif
+// The sums' rows as a pick takes them on its path: the build's own, or on
+// the deposit path, where the processor has AVX2, 32-byte ones.
+template <bit_select select>
+using sum_rows = std::conditional_t<select == bit_select::deposit, simd::deposit_sums, simd::sums>;
 
 // Bit positions of the set bits of each byte value, lowest first.
 struct byte_bits {
@@ -169,20 +91,6 @@ int select_by_sums(std::uint64_t word, int j)
     j -= static_cast<int>(((sums << 8) >> (8 * byte)) & 0xff);  // the bytes below
     return 8 * byte + set_bits.at[(word >> (8 * byte)) & 0xff][j];
 }
-
-#if defined(__x86_64__) && !defined(MAPSHUFFLE_PORTABLE)
-// The same bit in two instructions: deposit a single bit at the j-th set
-// bit's place, then find it.
-[[gnu::target("bmi,bmi2")]] inline int select_by_deposit(std::uint64_t word, int j)
-{
-    return static_cast<int>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << j, word)));
-}
-#else
-int select_by_deposit(std::uint64_t word, int j)
-{
-    return select_by_sums(word, j);
-}
-#endif
 
 }  // namespace
 
@@ -244,12 +152,12 @@ template <bit_select select> [[gnu::always_inline]] inline std::int32_t slot_pic
     if (entering && used_ == positions)
         move_live_down();
     auto at = static_cast<std::uint32_t>(used_);  // where the entering slot goes
-    lane_pick in_window =
-        sum_rows<select>::take(*block_sums_, j - block_bias, entering ? static_cast<int>(at / 2048) : 32);
+    int entering_block = entering ? static_cast<int>(at / 2048) : 32;
+    lane_pick in_window = take_from<sum_rows<select>>(*block_sums_, j - block_bias, &entering_block);
     std::int32_t block = in_window.lane;
-    lane_pick in_block = sum_rows<select>::take(word_sums_[block], in_window.rest, 32);
+    lane_pick in_block = take_from<sum_rows<select>>(word_sums_[block], in_window.rest, nullptr);
     std::int32_t word = 32 * block + in_block.lane;
-    int bit = select == bit_select::deposit ? select_by_deposit(bits_[word], in_block.rest)
+    int bit = select == bit_select::deposit ? simd::select_bit_by_deposit(bits_[word], in_block.rest)
                                             : select_by_sums(bits_[word], in_block.rest);
     bits_[word] &= ~(std::uint64_t{1} << bit);
     std::int32_t position = 64 * word + bit;
@@ -258,7 +166,7 @@ template <bit_select select> [[gnu::always_inline]] inline std::int32_t slot_pic
     if (entering) {
         slots_[at] = frontier_++;
         bits_[at / 64] |= std::uint64_t{1} << (at % 64);
-        sum_rows<select>::count(word_sums_[at / 2048], static_cast<int>(at / 64 % 32));
+        count_in<sum_rows<select>>(word_sums_[at / 2048], static_cast<int>(at / 64 % 32));
         ++used_;
     }
     return position;
@@ -275,42 +183,19 @@ bit_select bit_select_for_bmi2(std::string_view vendor, std::uint32_t signature)
     return amd && family < 0x19 ? bit_select::byte_sums : bit_select::deposit;
 }
 
-#if defined(__x86_64__) && !defined(MAPSHUFFLE_PORTABLE)
 bit_select fastest_bit_select()
 {
-    unsigned eax = 0;
-    unsigned ebx = 0;
-    unsigned ecx = 0;
-    unsigned edx = 0;
-    // The deposit path also takes its sums in AVX2's rows, which the system
-    // must save with the rest of a thread's state.
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) || !(ebx & bit_BMI) || !(ebx & bit_BMI2) ||
-        !__builtin_cpu_supports("avx2"))
+    // The deposit path also takes its sums in AVX2's rows.
+    simd::processor facts = simd::read_processor();
+    if (!facts.bmi1 || !facts.bmi2 || !facts.avx2)
         return bit_select::byte_sums;
-    __get_cpuid(0, &eax, &ebx, &ecx, &edx);
-    char vendor[12];
-    std::memcpy(vendor, &ebx, 4);
-    std::memcpy(vendor + 4, &edx, 4);
-    std::memcpy(vendor + 8, &ecx, 4);
-    __get_cpuid(1, &eax, &ebx, &ecx, &edx);
-    return bit_select_for_bmi2(std::string_view(vendor, sizeof vendor), eax);
+    return bit_select_for_bmi2(facts.vendor_name(), facts.signature);
 }
 
-[[gnu::target("avx2,bmi,bmi2")]] std::int32_t slot_picker::take_by_deposit(std::int32_t j)
+MAPSHUFFLE_DEPOSIT_TARGET std::int32_t slot_picker::take_by_deposit(std::int32_t j)
 {
     return take_with<bit_select::deposit>(j);
 }
-#else
-bit_select fastest_bit_select()
-{
-    return bit_select::byte_sums;
-}
-
-std::int32_t slot_picker::take_by_deposit(std::int32_t j)
-{
-    return take_with<bit_select::byte_sums>(j);
-}
-#endif
 
 std::int32_t slot_picker::take_by_sums(std::int32_t j)
 {

@@ -1,0 +1,152 @@
+// The vector operations on 64-bit words, eight bytes or four 16-bit sums at
+// a time, for any processor of either byte order. Every test is exact in
+// each byte or sum: no carry or borrow crosses into its neighbour.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace simd {
+
+struct swar_bytes {
+    static constexpr int block_size = 8;
+    // The block's bytes with the first in the lowest bits, in either order.
+    using block = std::uint64_t;
+    // The high bit of each byte of a block that matched.
+    using hits = std::uint64_t;
+
+    static constexpr std::uint64_t ones = 0x0101010101010101U;
+    static constexpr std::uint64_t highs = 0x80 * ones;
+
+    [[gnu::always_inline]] static block load(const char* p)
+    {
+        std::uint64_t word;
+        __builtin_memcpy(&word, p, sizeof word);
+        if constexpr (std::endian::native == std::endian::big)
+            word = __builtin_bswap64(word);
+        return word;
+    }
+
+    [[gnu::always_inline]] static void store(char* p, block bytes)
+    {
+        if constexpr (std::endian::native == std::endian::big)
+            bytes = __builtin_bswap64(bytes);
+        __builtin_memcpy(p, &bytes, sizeof bytes);
+    }
+
+    // A byte is zero exactly when adding 0x7f to its low seven bits leaves
+    // its high bit clear and it had none of its own.
+    [[gnu::always_inline]] static hits equal(block bytes, char value)
+    {
+        std::uint64_t other = bytes ^ (static_cast<unsigned char>(value) * ones);
+        return ~(((other & ~highs) + ~highs) | other) & highs;
+    }
+
+    // Bytes below `limit`, which is 1 to 128: the high bit clear, and the low
+    // seven bits too few to reach it when 128 - limit is added.
+    [[gnu::always_inline]] static hits below(block bytes, unsigned char limit)
+    {
+        return ~(((bytes & ~highs) + (0x80 - limit) * ones) | bytes) & highs;
+    }
+
+    [[gnu::always_inline]] static block flip(block bytes, char mask)
+    {
+        return bytes ^ (static_cast<unsigned char>(mask) * ones);
+    }
+
+    [[gnu::always_inline]] static hits either(hits a, hits b) { return a | b; }
+    [[gnu::always_inline]] static bool any(hits found) { return found != 0; }
+    [[gnu::always_inline]] static int first(hits found) { return std::countr_zero(found) / 8; }
+
+    // One bit per byte, the first byte's lowest: the multiplication moves
+    // byte k's high bit to bit 56 + k, and no other of its sums reaches the
+    // top byte.
+    [[gnu::always_inline]] static std::uint32_t bits(hits found)
+    {
+        return static_cast<std::uint32_t>((found * 0x0002040810204081U) >> 56);
+    }
+};
+
+struct swar_sums {
+    static constexpr std::uint64_t highs = 0x8000800080008000U;
+
+    [[gnu::always_inline]] static std::uint64_t load(const std::int16_t* sums, int word)
+    {
+        std::uint64_t four;
+        __builtin_memcpy(&four, sums + 4 * word, sizeof four);
+        return four;
+    }
+
+    [[gnu::always_inline]] static void store(std::int16_t* sums, int word, std::uint64_t four)
+    {
+        __builtin_memcpy(sums + 4 * word, &four, sizeof four);
+    }
+
+    // The last of 32 sums that is not above j, where the sums never fall
+    // and the first is not above j: one less than the count of such sums,
+    // which each 64-bit word gives whatever its byte order. The low 15 bits
+    // of each sum are compared with j's by the borrow of their difference,
+    // which cannot cross into the next sum; j's sign, which each of the
+    // picker's calls keeps, says how a sum's own sign decides the rest: a
+    // sum of the other sign is below a j that is not negative, and above one
+    // that is.
+    [[gnu::always_inline]] static int last_not_past(const std::int16_t* sums, std::int16_t j)
+    {
+        std::uint64_t js = (static_cast<std::uint16_t>(j) | 0x8000U) * 0x0001000100010001U;
+        std::uint64_t counts = 0;
+        if (j < 0)
+            for (int word = 0; word < 8; ++word) {
+                std::uint64_t four = load(sums, word);
+                counts += ((js - (four & ~highs)) & four & highs) >> 15;
+            }
+        else
+            for (int word = 0; word < 8; ++word) {
+                std::uint64_t four = load(sums, word);
+                counts += (((js - (four & ~highs)) | four) & highs) >> 15;
+            }
+        return static_cast<int>((counts * 0x0001000100010001U) >> 48) - 1;
+    }
+
+    // Each sum less minus's and plus plus's, which are 0 or 1, modulo 2^16.
+    // With its high bit set a sum cannot borrow from the next one, and with
+    // it clear it cannot carry into it; that bit is then put right.
+    [[gnu::always_inline]] static std::uint64_t less_one(std::uint64_t four, std::uint64_t less)
+    {
+        return ((four | highs) - less) ^ (~four & highs);
+    }
+    [[gnu::always_inline]] static std::uint64_t plus_one(std::uint64_t four, std::uint64_t more)
+    {
+        return ((four & ~highs) + more) ^ (four & highs);
+    }
+
+    [[gnu::always_inline]] static void step(std::int16_t* sums, const std::int16_t* minus, const std::int16_t* plus)
+    {
+        for (int word = 0; word < 8; ++word)
+            store(sums, word, plus_one(less_one(load(sums, word), load(minus, word)), load(plus, word)));
+    }
+
+    [[gnu::always_inline]] static void step(std::int16_t* sums, const std::int16_t* minus)
+    {
+        for (int word = 0; word < 8; ++word)
+            store(sums, word, less_one(load(sums, word), load(minus, word)));
+    }
+
+    [[gnu::always_inline]] static void add(std::int16_t* sums, const std::int16_t* plus)
+    {
+        for (int word = 0; word < 8; ++word)
+            store(sums, word, plus_one(load(sums, word), load(plus, word)));
+    }
+};
+
+// The position of the j-th set bit (from 0) of `word`, which has more than
+// j: the lowest j bits cleared one by one. The picker takes this path only
+// where the processor has a deposit instruction; elsewhere it stands in.
+inline int swar_select_bit(std::uint64_t word, int j)
+{
+    for (; j > 0; --j)
+        word &= word - 1;
+    return std::countr_zero(word);
+}
+
+}  // namespace simd
