@@ -234,15 +234,14 @@ char* cut_usual_line(char* p, map_line_pieces& pieces)
     constexpr int size = bytes::block_size;
     auto ends = [](bytes::block block) { return bytes::below(bytes::flip(block, 0x02), 0x21); };
     std::uint64_t stops[2] = {};
-    std::uint64_t name_stops = 0;
-    for (int at = 0; at < 64; at += size) {
-        bytes::block block = bytes::load(p + at);
-        bytes::hits value_ends = ends(block);
-        stops[0] |= std::uint64_t{bytes::bits(value_ends)} << at;
-        name_stops |= std::uint64_t{bytes::bits(bytes::either(value_ends, bytes::equal(block, ' ')))} << at;
-    }
+    std::uint64_t spaces = 0;
+    for (int at = 0; at < 64; at += size)
+        stops[0] |= std::uint64_t{bytes::bits(ends(bytes::load(p + at)))} << at;
     for (int at = 0; at < 64; at += size)
         stops[1] |= std::uint64_t{bytes::bits(ends(bytes::load(p + 64 + at)))} << at;
+    for (int at = 0; at < 64; at += size)
+        spaces |= std::uint64_t{bytes::bits(bytes::equal(bytes::load(p + at), ' '))} << at;
+    std::uint64_t name_stops = stops[0] | spaces;
     // The name runs to the first blank, with no other stop before it, and an
     // opening quote follows that blank; a name of 64 bytes ends at byte 64.
     int blank = std::countr_zero(name_stops);

@@ -157,7 +157,7 @@ template <bit_select select> [[gnu::always_inline]] inline std::int32_t slot_pic
     std::int32_t block = in_window.lane;
     lane_pick in_block = take_from<sum_rows<select>>(word_sums_[block], in_window.rest, nullptr);
     std::int32_t word = 32 * block + in_block.lane;
-    int bit = select == bit_select::deposit ? simd::select_bit_by_deposit(bits_[word], in_block.rest)
+    int bit = select == bit_select::deposit ? simd::deposit_select::bit(bits_[word], in_block.rest)
                                             : select_by_sums(bits_[word], in_block.rest);
     bits_[word] &= ~(std::uint64_t{1} << bit);
     std::int32_t position = 64 * word + bit;

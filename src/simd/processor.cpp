@@ -1,4 +1,4 @@
-#include "simd/simd.hpp"
+#include "simd/processor.hpp"
 
 #include <cstring>
 

@@ -16,16 +16,20 @@
 // A sum set (`sums`) works on a row of 32 16-bit sums, 32-byte aligned:
 //   last_not_past(s, j)  the last sum not above j, where the sums never fall
 //                        and the first is not above j
-//   step(s, minus, plus) each sum less minus's and plus plus's, modulo 2^16,
-//                        where those are 0 or 1; step(s, minus) the same
-//                        with no plus
-//   add(s, plus)         each sum plus plus's (0 or 1), modulo 2^16
+//   step(s, minus, plus) each sum less minus's and then plus plus's, which
+//                        are 0 or 1, where each sum stays within the 16-bit
+//                        signed range; step(s, minus) with no plus
+//   add(s, plus)         each sum plus plus's (0 or 1), within that range
+//
+// A bit select (`deposit_select`) has bit(word, j): the place of the j-th set
+// bit (from 0) of a word that has more than j.
+//
+// Each set also has its name and whether this processor runs it, for the
+// tests that check every set the build has.
 #pragma once
 
+#include "simd/processor.hpp"
 #include "simd/swar.hpp"
-
-#include <cstdint>
-#include <string_view>
 
 #if defined(__x86_64__) && !defined(MAPSHUFFLE_PORTABLE)
 #include "simd/x86.hpp"
@@ -33,53 +37,34 @@
 
 namespace simd {
 
-// A list of implementations, for the tests that check each of them.
 template <class... sets> struct implementations {
 };
 
 #if defined(__x86_64__) && !defined(MAPSHUFFLE_PORTABLE)
 using bytes = sse2_bytes;
 using sums = sse2_sums;
-using byte_sets = implementations<swar_bytes, sse2_bytes>;
-using sum_sets = implementations<swar_sums, sse2_sums>;
 
 // The picker's deposit path: AVX2's rows and BMI2's bit select, in code
 // built for them, which runs only where the processor has both.
 using deposit_sums = avx2_sums;
+using deposit_select = bmi2_select;
 #define MAPSHUFFLE_DEPOSIT_TARGET [[gnu::target("avx2,bmi,bmi2")]]
-[[gnu::target("bmi,bmi2")]] inline int select_bit_by_deposit(std::uint64_t word, int j)
-{
-    return bmi2_select_bit(word, j);
-}
+
+using byte_sets = implementations<swar_bytes, sse2_bytes>;
+using sum_sets = implementations<swar_sums, sse2_sums, avx2_sums>;
+using select_sets = implementations<swar_select, bmi2_select>;
 #else
 using bytes = swar_bytes;
 using sums = swar_sums;
-using byte_sets = implementations<swar_bytes>;
-using sum_sets = implementations<swar_sums>;
 
 // No deposit instruction: that path is never taken, and these stand in.
 using deposit_sums = swar_sums;
+using deposit_select = swar_select;
 #define MAPSHUFFLE_DEPOSIT_TARGET
-inline int select_bit_by_deposit(std::uint64_t word, int j)
-{
-    return swar_select_bit(word, j);
-}
+
+using byte_sets = implementations<swar_bytes>;
+using sum_sets = implementations<swar_sums>;
+using select_sets = implementations<swar_select>;
 #endif
-
-// What the processor says of itself: its vendor's name (cpuid leaf 0),
-// signature (leaf 1, eax) and the extensions that the deposit path needs,
-// with AVX2's registers saved by the system. All empty where the build has
-// no deposit path.
-struct processor {
-    char vendor[12]{};
-    std::uint32_t signature = 0;
-    bool bmi1 = false;
-    bool bmi2 = false;
-    bool avx2 = false;
-
-    [[nodiscard]] std::string_view vendor_name() const { return {vendor, sizeof vendor}; }
-};
-
-processor read_processor();
 
 }  // namespace simd

@@ -5,11 +5,14 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
+#include <string_view>
 
 namespace simd {
 
 struct swar_bytes {
+    static constexpr std::string_view name = "swar";
+    static bool available() { return true; }
+
     static constexpr int block_size = 8;
     // The block's bytes with the first in the lowest bits, in either order.
     using block = std::uint64_t;
@@ -69,6 +72,9 @@ struct swar_bytes {
 };
 
 struct swar_sums {
+    static constexpr std::string_view name = "swar";
+    static bool available() { return true; }
+
     static constexpr std::uint64_t highs = 0x8000800080008000U;
 
     [[gnu::always_inline]] static std::uint64_t load(const std::int16_t* sums, int word)
@@ -108,45 +114,41 @@ struct swar_sums {
         return static_cast<int>((counts * 0x0001000100010001U) >> 48) - 1;
     }
 
-    // Each sum less minus's and plus plus's, which are 0 or 1, modulo 2^16.
-    // With its high bit set a sum cannot borrow from the next one, and with
-    // it clear it cannot carry into it; that bit is then put right.
-    [[gnu::always_inline]] static std::uint64_t less_one(std::uint64_t four, std::uint64_t less)
-    {
-        return ((four | highs) - less) ^ (~four & highs);
-    }
-    [[gnu::always_inline]] static std::uint64_t plus_one(std::uint64_t four, std::uint64_t more)
-    {
-        return ((four & ~highs) + more) ^ (four & highs);
-    }
-
+    // Each sum less minus's and then plus plus's, which are 0 or 1. With
+    // each sign bit flipped, a sum that stays within the signed range never
+    // wraps, so no borrow or carry reaches the next sum.
     [[gnu::always_inline]] static void step(std::int16_t* sums, const std::int16_t* minus, const std::int16_t* plus)
     {
         for (int word = 0; word < 8; ++word)
-            store(sums, word, plus_one(less_one(load(sums, word), load(minus, word)), load(plus, word)));
+            store(sums, word, (((load(sums, word) ^ highs) - load(minus, word)) + load(plus, word)) ^ highs);
     }
 
     [[gnu::always_inline]] static void step(std::int16_t* sums, const std::int16_t* minus)
     {
         for (int word = 0; word < 8; ++word)
-            store(sums, word, less_one(load(sums, word), load(minus, word)));
+            store(sums, word, ((load(sums, word) ^ highs) - load(minus, word)) ^ highs);
     }
 
     [[gnu::always_inline]] static void add(std::int16_t* sums, const std::int16_t* plus)
     {
         for (int word = 0; word < 8; ++word)
-            store(sums, word, plus_one(load(sums, word), load(plus, word)));
+            store(sums, word, ((load(sums, word) ^ highs) + load(plus, word)) ^ highs);
     }
 };
 
-// The position of the j-th set bit (from 0) of `word`, which has more than
-// j: the lowest j bits cleared one by one. The picker takes this path only
-// where the processor has a deposit instruction; elsewhere it stands in.
-inline int swar_select_bit(std::uint64_t word, int j)
-{
-    for (; j > 0; --j)
-        word &= word - 1;
-    return std::countr_zero(word);
-}
+// The j-th set bit found by clearing the lowest j one by one. The picker
+// takes this path only where the processor has a deposit instruction;
+// elsewhere it stands in.
+struct swar_select {
+    static constexpr std::string_view name = "swar";
+    static bool available() { return true; }
+
+    static int bit(std::uint64_t word, int j)
+    {
+        for (; j > 0; --j)
+            word &= word - 1;
+        return std::countr_zero(word);
+    }
+};
 
 }  // namespace simd

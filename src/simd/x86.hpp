@@ -3,13 +3,19 @@
 // processor is asked for before they run.
 #pragma once
 
+#include "simd/processor.hpp"
+
 #include <bit>
 #include <cstdint>
 #include <immintrin.h>
+#include <string_view>
 
 namespace simd {
 
 struct sse2_bytes {
+    static constexpr std::string_view name = "sse2";
+    static bool available() { return true; }
+
     static constexpr int block_size = 16;
     using block = __m128i;
     using hits = __m128i;  // each byte of a block that matched all ones
@@ -55,6 +61,9 @@ struct sse2_bytes {
 // the processor forwards a store to a load of the same width but not to a
 // wider one.
 struct sse2_sums {
+    static constexpr std::string_view name = "sse2";
+    static bool available() { return true; }
+
     [[gnu::always_inline]] static int last_not_past(const std::int16_t* sums, std::int16_t j)
     {
         const auto* row = reinterpret_cast<const __m128i*>(sums);
@@ -101,6 +110,9 @@ struct sse2_sums {
 // stores. Inlined only into code built for AVX2, which runs only where the
 // processor has it.
 struct avx2_sums {
+    static constexpr std::string_view name = "avx2";
+    static bool available() { return read_processor().avx2; }
+
     [[gnu::target("avx2")]] static inline int last_not_past(const std::int16_t* sums, std::int16_t j)
     {
         const auto* row = reinterpret_cast<const __m256i*>(sums);
@@ -144,9 +156,18 @@ struct avx2_sums {
 
 // The j-th set bit in two instructions: deposit a single bit at the j-th set
 // bit's place, then find it.
-[[gnu::target("bmi,bmi2")]] inline int bmi2_select_bit(std::uint64_t word, int j)
-{
-    return static_cast<int>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << j, word)));
-}
+struct bmi2_select {
+    static constexpr std::string_view name = "bmi2";
+    static bool available()
+    {
+        processor facts = read_processor();
+        return facts.bmi1 && facts.bmi2;
+    }
+
+    [[gnu::target("bmi,bmi2")]] static inline int bit(std::uint64_t word, int j)
+    {
+        return static_cast<int>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << j, word)));
+    }
+};
 
 }  // namespace simd
