@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Times the release binary against the floor shuffle (bench/floor_shuffle.cpp,
-# the least work any line shuffler does), `shuf FILE -o OUT` and
-# `cat FILE > OUT` on synthetic map lists, in alternating runs, and prints
-# medians, ratios and peak memory; then plots time against entries into
-# docs/performance.png.
+# Times the release binary against the same sources built on the portable
+# vector code that processors other than x86-64 run (the portable preset),
+# the floor shuffle (bench/floor_shuffle.cpp, the least work any line
+# shuffler does), `shuf FILE -o OUT` and `cat FILE > OUT` on synthetic map
+# lists, in alternating runs, and prints medians, ratios and peak memory;
+# then plots time against entries into docs/performance.png.
 #
 #   bench/compare.sh            the full comparison (100, 1M and 10M entries,
 #                               plus the sizes between them for the plot)
@@ -24,7 +25,10 @@ done
 
 [ -x build/bench/mapshuffle ] && [ -x build/bench/bench/generate_map_list ] && [ -x build/bench/bench/floor_shuffle ] ||
   cmake --workflow --preset bench >/dev/null
+[ -x build/portable/mapshuffle ] ||
+  { cmake --preset portable >/dev/null && cmake --build --preset portable --target mapshuffle >/dev/null; }
 tool=$PWD/build/bench/mapshuffle
+portable=$PWD/build/portable/mapshuffle
 floor=$PWD/build/bench/bench/floor_shuffle
 generate=$PWD/build/bench/bench/generate_map_list
 data=${BENCH_DIR:-$PWD/build/bench/data}
@@ -39,12 +43,12 @@ else
 fi
 
 # Rounds per size: many for quick runs, fewer where a run takes seconds; a
-# multiple of the four orders below, so that each order runs equally often.
+# multiple of the ten orders below, so that each order runs equally often.
 rounds_for() {
   if $smoke; then echo 2
-  elif [ "$1" -le 100000 ]; then echo 32
-  elif [ "$1" -le 1000000 ]; then echo 16
-  else echo 12
+  elif [ "$1" -le 100000 ]; then echo 40
+  elif [ "$1" -le 1000000 ]; then echo 20
+  else echo 10
   fi
 }
 
@@ -57,19 +61,21 @@ list_for() {
 # One hyperfine call per round runs each command once, so the commands
 # alternate and share whatever the machine is doing at the time. A command
 # pays for the state that the one before it leaves: the pages it freed, the
-# output it left for the disk to write. So the rounds take four orders in
-# which each command follows each other one once (a balanced Latin square);
-# turning one order round would keep every command behind the same one.
-# Before each run, `sync` writes out what the runs before it left for the
-# disk, so that no command waits for another's output to reach the disk.
-orders=("0 1 3 2" "1 2 0 3" "2 3 1 0" "3 0 2 1")
+# output it left for the disk to write. So the rounds take ten orders in
+# which each command follows each other one twice (a balanced design for
+# five); turning one order round would keep every command behind the same
+# one. Before each run, `sync` writes out what the runs before it left for
+# the disk, so that no command waits for another's output to reach the disk.
+orders=("0 1 4 2 3" "1 2 0 3 4" "2 3 1 4 0" "3 4 2 0 1" "4 0 3 1 2"
+  "3 2 4 1 0" "4 3 0 2 1" "0 4 1 3 2" "1 0 2 4 3" "2 1 3 0 4")
 time_size() {
   local n=$1 list rounds
   list=$(list_for "$n")
   rounds=$(rounds_for "$n")
-  local names=(mapshuffle floor shuf cat)
+  local names=(mapshuffle portable floor shuf cat)
   local lines=(
     "$tool $list $data/out-tool.txt"
+    "$portable $list $data/out-portable.txt"
     "$floor $list $data/out-floor.txt"
     "shuf $list -o $data/out-shuf.txt"
     "sh -c 'cat $list > $data/out-cat.txt'"
@@ -77,7 +83,7 @@ time_size() {
   rm -f "$data"/round-"$n"-*.json
   for ((r = 0; r < rounds; ++r)); do
     local commands=()
-    for c in ${orders[r % 4]}; do
+    for c in ${orders[r % 10]}; do
       commands+=(-n "${names[c]}" "${lines[c]}")
     done
     hyperfine -N --runs 1 --style none --prepare sync --export-json "$data/round-$n-$r.json" "${commands[@]}" >/dev/null
@@ -142,9 +148,9 @@ for line in open(f"{data}/memory.txt"):
     n, tool_kib, shuf_kib = map(int, line.split())
     memory[n] = (tool_kib, shuf_kib)
 
-print("| entries | mapshuffle (min-max) | floor shuffle (min-max) | shuf (min-max) | cat (min-max) "
-      "| / floor | / shuf | / cat | peak memory, mapshuffle / shuf |")
-print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+print("| entries | mapshuffle (min-max) | portable build (min-max) | floor shuffle (min-max) | shuf (min-max) "
+      "| cat (min-max) | portable / mapshuffle | / floor | / shuf | / cat | peak memory, mapshuffle / shuf |")
+print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 medians = {}
 for n in table_sizes + plot_sizes:
     runs = times(n)
@@ -154,7 +160,8 @@ for n in table_sizes + plot_sizes:
         continue
     spread = {name: f"{fmt(m[name])} ({fmt(min(t))}-{fmt(max(t))})" for name, t in runs.items()}
     tool_kib, shuf_kib = memory[n]
-    print(f"| {n:,} | {spread['mapshuffle']} | {spread['floor']} | {spread['shuf']} | {spread['cat']} "
+    print(f"| {n:,} | {spread['mapshuffle']} | {spread['portable']} | {spread['floor']} | {spread['shuf']} "
+          f"| {spread['cat']} | {m['portable'] / m['mapshuffle']:.2f} "
           f"| {m['mapshuffle'] / m['floor']:.2f} | {m['mapshuffle'] / m['shuf']:.2f} | {m['mapshuffle'] / m['cat']:.2f} "
           f"| {tool_kib / 1024:.1f} MiB / {shuf_kib / 1024:.1f} MiB = {tool_kib / shuf_kib:.2f} |")
 if 1000000 in medians and 10000000 in medians:
@@ -173,7 +180,7 @@ if 1000000 in medians and 10000000 in medians:
 with open(f"{data}/plot.dat", "w") as out:
     for n in sorted(medians):
         m = medians[n]
-        out.write(f"{n} {m['mapshuffle']} {m['shuf']} {m['cat']} {m['floor']}\n")
+        out.write(f"{n} {m['mapshuffle']} {m['shuf']} {m['cat']} {m['floor']} {m['portable']}\n")
 PY
 
 if ! $smoke && command -v gnuplot >/dev/null; then
@@ -190,7 +197,8 @@ set grid
 plot "$data/plot.dat" using 1:2 with linespoints title "mapshuffle", \
      "" using 1:3 with linespoints title "shuf FILE -o OUT", \
      "" using 1:4 with linespoints title "cat FILE > OUT", \
-     "" using 1:5 with linespoints title "floor shuffle"
+     "" using 1:5 with linespoints title "floor shuffle", \
+     "" using 1:6 with linespoints title "mapshuffle, portable build"
 GP
   echo "plot: docs/performance.png"
 fi
