@@ -24,8 +24,9 @@
 // A bit select (`deposit_select`) has bit(word, j): the place of the j-th set
 // bit (from 0) of a word that has more than j.
 //
-// Each set also has its name and whether this processor runs it, for the
-// tests that check every set the build has.
+// Each set also has its name, and those that need more than the build's
+// baseline say whether this processor runs them (available()), for the tests
+// that check every set the build has.
 #pragma once
 
 #include "simd/processor.hpp"

@@ -11,7 +11,6 @@ namespace simd {
 
 struct swar_bytes {
     static constexpr std::string_view name = "swar";
-    static bool available() { return true; }
 
     static constexpr int block_size = 8;
     // The block's bytes with the first in the lowest bits, in either order.
@@ -73,7 +72,6 @@ struct swar_bytes {
 
 struct swar_sums {
     static constexpr std::string_view name = "swar";
-    static bool available() { return true; }
 
     static constexpr std::uint64_t highs = 0x8000800080008000U;
 
@@ -141,7 +139,6 @@ struct swar_sums {
 // elsewhere it stands in.
 struct swar_select {
     static constexpr std::string_view name = "swar";
-    static bool available() { return true; }
 
     static int bit(std::uint64_t word, int j)
     {

@@ -14,7 +14,6 @@ namespace simd {
 
 struct sse2_bytes {
     static constexpr std::string_view name = "sse2";
-    static bool available() { return true; }
 
     static constexpr int block_size = 16;
     using block = __m128i;
@@ -62,7 +61,6 @@ struct sse2_bytes {
 // wider one.
 struct sse2_sums {
     static constexpr std::string_view name = "sse2";
-    static bool available() { return true; }
 
     [[gnu::always_inline]] static int last_not_past(const std::int16_t* sums, std::int16_t j)
     {

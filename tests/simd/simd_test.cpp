@@ -24,10 +24,13 @@ struct set_names {
     template <class set> static std::string GetName(int) { return std::string(set::name); }
 };
 
-template <class set> void skip_unless_available()
+// Whether this processor runs the set: always, unless the set says.
+template <class set> bool runs_here()
 {
-    if (!set::available())
-        GTEST_SKIP() << "this processor lacks " << set::name;
+    if constexpr (requires { set::available(); })
+        return set::available();
+    else
+        return true;
 }
 
 // The bytes that the tool's scans look for or that test the arithmetic's
@@ -221,7 +224,8 @@ TYPED_TEST_SUITE(sum_set_test, as_types<simd::sum_sets>::type, set_names);
 TYPED_TEST(sum_set_test, last_not_past_finds_the_last_sum_at_or_below_j)
 {
     using sums = TypeParam;
-    skip_unless_available<sums>();
+    if (!runs_here<sums>())
+        GTEST_SKIP() << "this processor lacks " << sums::name;
     for (const row& r : rising_rows())
         for (int i = 0; i < 32; ++i)
             for (int offset : {0, 1, -1}) {
@@ -238,7 +242,8 @@ TYPED_TEST(sum_set_test, last_not_past_finds_the_last_sum_at_or_below_j)
 TYPED_TEST(sum_set_test, step_and_add_change_each_sum_on_its_own)
 {
     using sums = TypeParam;
-    skip_unless_available<sums>();
+    if (!runs_here<sums>())
+        GTEST_SKIP() << "this processor lacks " << sums::name;
     std::mt19937 random(2412);
     // The edges of the range, where a sum would wrap, and zero, where all its
     // bits change, as well as anything between.
@@ -280,7 +285,8 @@ TYPED_TEST_SUITE(select_set_test, as_types<simd::select_sets>::type, set_names);
 TYPED_TEST(select_set_test, bit_finds_the_jth_set_bit)
 {
     using select = TypeParam;
-    skip_unless_available<select>();
+    if (!runs_here<select>())
+        GTEST_SKIP() << "this processor lacks " << select::name;
     std::mt19937_64 random(64);
     std::vector<std::uint64_t> words{~std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1} << 63, 0x8000000000000001U,
                                      0x5555555555555555U};
