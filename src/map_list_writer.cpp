@@ -38,14 +38,15 @@ constexpr std::size_t write_buffer_size = std::size_t{256} << 10;
         }
         // Every load before the first store, which might otherwise be taken
         // to change the bytes that the next load reads.
-        constexpr int count = step / bytes::block_size;
+        constexpr std::ptrdiff_t size = bytes::block_size;
+        constexpr std::ptrdiff_t count = step / size;
         bytes::block blocks[count];
-        for (int i = 0; i < count; ++i)
-            blocks[i] = bytes::load(from + bytes::block_size * i);
+        for (std::ptrdiff_t i = 0; i < count; ++i)
+            blocks[i] = bytes::load(from + size * i);
         std::uint32_t nul = 0;
-        for (int i = 0; i < count; ++i) {
-            bytes::store(to + bytes::block_size * i, blocks[i]);
-            nul |= bytes::bits(bytes::equal(blocks[i], '\0')) << (bytes::block_size * i);
+        for (std::ptrdiff_t i = 0; i < count; ++i) {
+            bytes::store(to + size * i, blocks[i]);
+            nul |= bytes::bits(bytes::equal(blocks[i], '\0')) << (size * i);
         }
         if (nul)
             return to + std::countr_zero(nul);

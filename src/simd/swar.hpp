@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -78,13 +79,13 @@ struct swar_sums {
     [[gnu::always_inline]] static std::uint64_t load(const std::int16_t* sums, int word)
     {
         std::uint64_t four;
-        __builtin_memcpy(&four, sums + 4 * word, sizeof four);
+        __builtin_memcpy(&four, sums + 4 * std::ptrdiff_t{word}, sizeof four);
         return four;
     }
 
     [[gnu::always_inline]] static void store(std::int16_t* sums, int word, std::uint64_t four)
     {
-        __builtin_memcpy(sums + 4 * word, &four, sizeof four);
+        __builtin_memcpy(sums + 4 * std::ptrdiff_t{word}, &four, sizeof four);
     }
 
     // The last of 32 sums that is not above j, where the sums never fall
