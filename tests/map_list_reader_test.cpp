@@ -205,6 +205,8 @@ TEST(read_map_entries, lines_near_the_usual_shape_are_cut_as_the_grammar_says)
         {"a NUL in the name", std::string("a\0b \"c\"\n", 8), "invalid_line "},
         {"a NUL after the description", std::string("a \"b\"\0x\n", 8), "complete a|b;"},
         {"a blank first, then a quoted value", " \"b\"\n", "complete "},
+        {"a tab first, then a usual line", "\ta \"b\"\n", "complete a|b;"},
+        {"a space first, then a usual line", " a \"b\"\n", "complete a|b;"},
         {"a name of 62 bytes, no closing quote", std::string(62, 'n') + " \"\n", "invalid_line "},
         {"a name of 63 bytes, no closing quote", name63 + " \"\n", "invalid_line "},
         {"a name of 65 bytes", name64 + "n \"b\"\n", "complete " + name64 + "n|b;"},
