@@ -2,7 +2,6 @@
 #include "map_list.hpp"
 #include "simd/simd.hpp"
 
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -30,14 +29,7 @@ bool at_comment(const char* p)
 // a call costs less than a library scan on values this short.
 char* find_byte(char* p, const char* end, char a, char b)
 {
-    using simd::bytes;
-    for (; end - p >= bytes::block_size; p += bytes::block_size) {
-        bytes::block block = bytes::load(p);
-        bytes::hits hits =
-            bytes::either(bytes::either(bytes::equal(block, a), bytes::equal(block, b)), bytes::equal(block, '\0'));
-        if (bytes::any(hits))
-            return p + bytes::first(hits);
-    }
+    p = simd::find_in_blocks(p, end, a, b, '\0');
     while (*p != a && *p != b && *p != '\0')
         ++p;
     return p;

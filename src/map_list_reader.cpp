@@ -60,14 +60,7 @@ enum class line_result { line, end_of_input, read_failed };
 // bytes are rare inside a line.
 char* find_line_break(char* p, const char* end)
 {
-    using simd::bytes;
-    for (; end - p >= bytes::block_size; p += bytes::block_size) {
-        bytes::block block = bytes::load(p);
-        bytes::hits hits =
-            bytes::either(bytes::either(bytes::equal(block, '\n'), bytes::equal(block, cr)), bytes::equal(block, sub));
-        if (bytes::any(hits))
-            return p + bytes::first(hits);
-    }
+    p = simd::find_in_blocks(p, end, '\n', cr, sub);
     while (p != end && *p != '\n' && *p != cr && *p != sub)
         ++p;
     return p;

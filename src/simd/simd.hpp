@@ -13,6 +13,7 @@
 //   either(h, h)         the bytes in either
 //   bits(h)              a bit per byte, the first byte's lowest
 //   any(h), first(h)     whether a byte is in h, and the first one's index
+// and find_in_blocks() below scans with them for the first of three bytes.
 // A sum set (`sums`) works on a row of 32 16-bit sums, 32-byte aligned:
 //   last_not_past(s, j)  the last sum not above j, where the sums never fall
 //                        and the first is not above j
@@ -67,5 +68,21 @@ using byte_sets = implementations<swar_bytes>;
 using sum_sets = implementations<swar_sums>;
 using select_sets = implementations<swar_select>;
 #endif
+
+// The first of the bytes `a`, `b` and `c` in the whole blocks from `p` up to
+// `end`, or where none holds one, the start of the bytes after the last whole
+// block, fewer than a block, which the caller looks through itself.
+template <class set = bytes>
+[[gnu::always_inline]] inline char* find_in_blocks(char* p, const char* end, char a, char b, char c)
+{
+    for (; end - p >= set::block_size; p += set::block_size) {
+        typename set::block block = set::load(p);
+        typename set::hits hits =
+            set::either(set::either(set::equal(block, a), set::equal(block, b)), set::equal(block, c));
+        if (set::any(hits))
+            return p + set::first(hits);
+    }
+    return p;
+}
 
 }  // namespace simd

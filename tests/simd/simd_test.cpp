@@ -193,6 +193,26 @@ TYPED_TEST(byte_set_test, bits_keep_every_pattern_of_bytes_in_place)
     }
 }
 
+TYPED_TEST(byte_set_test, find_in_blocks_stops_at_the_first_of_three_bytes_or_before_the_last_part_block)
+{
+    using bytes = TypeParam;
+    constexpr int size = bytes::block_size;
+    // Three blocks and part of a fourth, so that a hit can lie in any whole
+    // block or past them.
+    constexpr int length = 3 * size + size / 2;
+    for (int at = -1; at < length; ++at)
+        for (char value : {'\n', '\x1a', '\0', '\x80'}) {
+            std::string text(length, 'a');
+            if (at >= 0)
+                text[static_cast<std::size_t>(at)] = value;
+            char* start = text.data();
+            char* found = simd::find_in_blocks<bytes>(start, start + length, '\n', '\x1a', '\0');
+            bool sought = at >= 0 && value != '\x80';
+            int expected = sought && at < 3 * size ? at : 3 * size;
+            ASSERT_EQ(found - start, expected) << "at " << at << " value " << static_cast<int>(value);
+        }
+}
+
 struct alignas(32) row {
     std::int16_t sum[32];
 };
