@@ -184,6 +184,7 @@ TEST(read_map_entries, lines_near_the_usual_shape_are_cut_as_the_grammar_says)
         // wrong 64 bytes would run into the second line.
         {"three lines, their stops 64 bytes apart", "a \"b\"\nc \"dd\"\n" + std::string(61, 'e') + " \"x\"\n",
          "complete " + std::string(61, 'e') + "|x;c|dd;a|b;"},
+        {"a quote after a closing quote at 64", "a \"" + std::string(61, 'd') + "\"\"\n", "invalid_line "},
         {"a quote after a closing quote at 66", name63 + " \"b\"\"\n", "invalid_line "},
         {"a third value", "a \"b\" \"c\"\n", "invalid_line "},
         {"no closing quote", "a \"b\n", "invalid_line "},
