@@ -3,6 +3,7 @@
 
 #include "map_arena.hpp"
 #include "platform/platform.hpp"
+#include "platform/replace.hpp"
 
 #include <cstddef>
 #include <cstdint>

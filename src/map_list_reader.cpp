@@ -321,11 +321,9 @@ void read_map_list(const char* path, map_list& list)
 {
     list.head = nullptr;
     list.count = 0;
-    platform::file_handle file;
-    if (!platform::open_for_reading(path, file))
-        platform::fail("File open error: %s\n", path);
     // The input stays open until the process ends; the writer may replace it.
-    list.input = {path, file};
-    if (const char* message = failure_message(read_map_entries(byte_source{&file, read_file}, list)))
+    if (!platform::open_input_file(path, list.input))
+        platform::fail("File open error: %s\n", path);
+    if (const char* message = failure_message(read_map_entries(byte_source{&list.input.file, read_file}, list)))
         platform::fail(message, path);
 }

@@ -2,6 +2,7 @@
 
 #include "entry_locator.hpp"
 #include "platform/platform.hpp"
+#include "platform/replace.hpp"
 #include "shuffle_order.hpp"
 #include "shuffle_seed.hpp"
 #include "simd/simd.hpp"
@@ -57,11 +58,11 @@ constexpr std::size_t write_buffer_size = std::size_t{256} << 10;
 // created it. A failed write stops all writing to the file and is reported
 // by close, so that a full disk is never a success, and a replacement of the
 // input that failed never takes the old file's place.
-class output_file {
+class buffered_output {
 public:
-    explicit output_file(char* buffer) : buffer_(buffer) {}
-    output_file(const output_file&) = delete;
-    output_file& operator=(const output_file&) = delete;
+    explicit buffered_output(char* buffer) : buffer_(buffer) {}
+    buffered_output(const buffered_output&) = delete;
+    buffered_output& operator=(const buffered_output&) = delete;
 
     bool create(const char* path, const platform::open_input& input)
     {
@@ -176,7 +177,7 @@ write_result write_map_files(const map_entry* head, std::int32_t count, const ch
     if (!runs)
         locator.use_table(head, count, block.start());
 
-    output_file out(static_cast<char*>(buffer.start()));
+    buffered_output out(static_cast<char*>(buffer.start()));
     if (!out.create(output_path, input))
         return {write_status::create_failed, output_path};
     shuffle_order order(count, seed(), static_cast<char*>(block.start()) + table_size);
@@ -211,7 +212,7 @@ write_result write_map_files(const map_entry* head, std::int32_t count, const ch
         return {write_status::write_failed, output_path};
 
     if (config_path) {
-        output_file config(static_cast<char*>(buffer.start()));
+        buffered_output config(static_cast<char*>(buffer.start()));
         if (!config.create(config_path, input))
             return {write_status::create_failed, config_path};
         config.put("set sv_first_map \"", 18);

@@ -274,10 +274,13 @@ protected:
     void SetUp() override
     {
         write_bytes(in, old_bytes);
-        ASSERT_TRUE(platform::open_for_reading(in.c_str(), input.file));
-        input.path = in.c_str();
+        ASSERT_TRUE(platform::open_input_file(in.c_str(), input));
     }
-    void TearDown() override { platform::close(input.file); }
+    void TearDown() override
+    {
+        platform::close(input.file);
+        platform::close(input.folder);
+    }
 
     ino_t inode() const
     {

@@ -11,8 +11,13 @@ namespace platform {
 
 using file_handle = std::intptr_t;
 
+// A handle that names no file.
+constexpr file_handle no_handle = -1;
+
 // Opens an existing regular file for reading only, sharing it for reading and
-// writing with other openers. False when it cannot be opened or is a directory.
+// writing with other openers, and takes a shared lock on it where the system
+// has advisory locks, so that no run overwrites it in place while it is read.
+// False when it cannot be opened or is a directory.
 bool open_for_reading(const char* path, file_handle& file);
 
 // Reads up to `size` bytes. Returns the count read, 0 at the end of the file,
@@ -21,37 +26,6 @@ std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size);
 
 // Creates or truncates a file for writing only, sharing it for reading only.
 bool create_for_writing(const char* path, file_handle& file);
-
-// The input as the reader holds it open, so that an output that names the
-// same file can replace it instead of truncating the only copy of the list.
-struct open_input {
-    const char* path = nullptr;  // as the user gave it; none: no input to spare
-    file_handle file = 0;
-};
-
-// A file the tool writes. Where it replaces the input, its bytes go to a new
-// file in the same directory, which takes the old one's place only once it
-// is complete.
-struct output_file {
-    file_handle file = 0;
-    std::string replaced;   // the file that the new one replaces; empty: written in place
-    std::string temporary;  // the new file's name, once it has one
-    unsigned mode = 0;      // the permission bits the new file takes from the old one
-};
-
-// Opens `path` for writing only, sharing it for reading only. A path that
-// names the input's file, by any route, or the place that the input's path
-// leads to now, gets a new file that replaces the old one on close; where it
-// cannot replace the old one faithfully (more hard links, an owner it cannot
-// keep, a directory that takes no new file), that file is truncated and
-// written in place, as any other path is. False when the path cannot be
-// opened for writing; nothing has been written then.
-bool open_output(const char* path, const open_input& input, output_file& out);
-
-// Closes the output. A replacement takes the old file's mode and its place
-// in one step when `complete`, and is removed otherwise. False when the
-// output is not complete at its path: `complete` was false, or a step failed.
-bool close_output(output_file& out, bool complete);
 
 // Writes all `size` bytes; false on any failure.
 bool write_all(file_handle file, const char* bytes, std::size_t size);

@@ -1,12 +1,12 @@
 #include "platform/platform.hpp"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +37,8 @@ bool open_for_reading(const char* path, file_handle& file)
         ::close(fd);
         return false;
     }
+    // Where the file system has no such locks, the run goes on without.
+    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {}
     file = fd;
     return true;
 }
@@ -59,159 +61,6 @@ bool create_for_writing(const char* path, file_handle& file)
         return false;
     file = fd;
     return true;
-}
-
-namespace {
-
-// The file a path leads to, every link followed; empty where it leads nowhere.
-std::string real_path(const char* path)
-{
-    // PATH_MAX bytes is what realpath would allocate itself; a buffer whose
-    // size the compiler sees lets it check the call.
-    char resolved[PATH_MAX];
-    return ::realpath(path, resolved) ? resolved : "";
-}
-
-// Whether a path whose file is `info` and which leads to `place` names the
-// input's file, or the place that the input's path leads to now: another run
-// may have replaced the input there since, and truncating its file would cut
-// that run's input.
-bool names_input(const struct stat& info, const std::string& place, const open_input& input)
-{
-    struct stat read;
-    if (::fstat(static_cast<int>(input.file), &read) == 0 && read.st_dev == info.st_dev && read.st_ino == info.st_ino)
-        return true;
-    return !place.empty() && place == real_path(input.path);
-}
-
-// Names that a few runs at once, or a name planted in advance, may take.
-constexpr int name_attempts = 100;
-
-// The new file's hidden name beside `target`, an absolute path:
-// ".NAME.mapshuffle-PID-N" in the same directory.
-std::string temporary_name(const std::string& target, int attempt)
-{
-    std::size_t slash = target.rfind('/');
-    return target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".mapshuffle-" + std::to_string(::getpid()) +
-           "-" + std::to_string(attempt);
-}
-
-std::string descriptor_path(int fd)
-{
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
-enum class replacement { started, in_place, failed };
-
-// Creates the file that is to replace `target`, whose file is `old`: an
-// unnamed one where Linux offers it, so that a killed run leaves nothing
-// behind, and otherwise one of the hidden names, created exclusively so that
-// nothing planted there is followed; readable by its owner alone, with the
-// old file's owner and group.
-replacement start_replacement(const std::string& target, const struct stat& old, output_file& out)
-{
-    int fd = -1;
-#ifdef O_TMPFILE
-    std::string directory = target.substr(0, target.rfind('/') + 1);
-    fd = open_retrying(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    // An unnamed file gets its name through /proc when it is complete.
-    if (fd >= 0 && ::access(descriptor_path(fd).c_str(), F_OK) != 0) {
-        ::close(fd);
-        fd = -1;
-    }
-#endif
-    for (int attempt = 0; fd < 0 && attempt < name_attempts; ++attempt) {
-        std::string name = temporary_name(target, attempt);
-        fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            out.temporary = name;
-        else if (errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
-        return errno == EACCES || errno == EPERM || errno == EROFS ? replacement::in_place : replacement::failed;
-    struct stat made;
-    if (::fstat(fd, &made) != 0 ||
-        ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)) {
-        ::close(fd);
-        if (!out.temporary.empty())
-            ::unlink(out.temporary.c_str());
-        out.temporary.clear();
-        return replacement::in_place;
-    }
-    out.file = fd;
-    out.replaced = target;
-    out.mode = old.st_mode & 07777;
-    return replacement::started;
-}
-
-// Gives the complete unnamed file a hidden name, the step before the rename.
-bool name_replacement(int fd, output_file& out)
-{
-    std::string unnamed = descriptor_path(fd);
-    for (int attempt = 0; attempt < name_attempts; ++attempt) {
-        std::string name = temporary_name(out.replaced, attempt);
-        if (::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            out.temporary = name;
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
-}
-
-}  // namespace
-
-bool open_output(const char* path, const open_input& input, output_file& out)
-{
-    out = {};
-    struct stat info;
-    if (!input.path || ::stat(path, &info) != 0 || !S_ISREG(info.st_mode))
-        return create_for_writing(path, out.file);
-    std::string target = real_path(path);
-    if (!names_input(info, target, input))
-        return create_for_writing(path, out.file);
-    // A symlink stays a link: the file it leads to is replaced, in its own
-    // directory. The checks of a truncating open come first, on that file.
-    int fd = open_retrying(target.empty() ? path : target.c_str(), O_WRONLY | O_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    if (!target.empty() && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
-        switch (start_replacement(target, info, out)) {
-        case replacement::started:
-            ::close(fd);
-            return true;
-        case replacement::failed:
-            ::close(fd);
-            return false;
-        case replacement::in_place:
-            break;
-        }
-    }
-    if (::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return false;
-    }
-    out.file = fd;
-    return true;
-}
-
-bool close_output(output_file& out, bool complete)
-{
-    if (out.replaced.empty())
-        return close(out.file) && complete;
-    int fd = static_cast<int>(out.file);
-    // The mode goes on after the writes, which would drop a set-ID bit; no
-    // fsync before the rename (see the README's guarantee).
-    complete = complete && ::fchmod(fd, static_cast<mode_t>(out.mode)) == 0;
-    if (complete && out.temporary.empty())
-        complete = name_replacement(fd, out);
-    complete = close(out.file) && complete;
-    complete = complete && ::rename(out.temporary.c_str(), out.replaced.c_str()) == 0;
-    if (!complete && !out.temporary.empty())
-        ::unlink(out.temporary.c_str());
-    return complete;
 }
 
 bool write_all(file_handle file, const char* bytes, std::size_t size)

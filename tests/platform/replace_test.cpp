@@ -2,6 +2,7 @@
 // complete and closed the old one keeps every byte, and afterwards the path
 // holds the new bytes and nothing else is left in the directory.
 #include "platform/platform.hpp"
+#include "platform/replace.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -24,23 +26,28 @@ protected:
     temp_dir dir;
     std::string in = dir.file("list.txt");
     const std::string old_bytes = "old list\r\n";
-    platform::file_handle held = 0;
+    platform::open_input held;
 
     void SetUp() override { write_bytes(in, old_bytes); }
-    void TearDown() override
+    void TearDown() override { release(); }
+
+    void release()
     {
-        if (held)
-            platform::close(held);
+        for (platform::file_handle file : {held.file, held.folder})
+            if (file != platform::no_handle)
+                platform::close(file);
+        held = {};
     }
 
     // The input as the reader leaves it: open, read from `path`.
-    platform::open_input open_input(const std::string& path)
+    const platform::open_input& open_input(const std::string& path)
     {
-        if (held)
-            platform::close(held);
-        EXPECT_TRUE(platform::open_for_reading(path.c_str(), held));
-        return {path.c_str(), held};
+        release();
+        path_ = path;
+        EXPECT_TRUE(platform::open_input_file(path_.c_str(), held));
+        return held;
     }
+    std::string path_;
 
     std::set<std::string> entries() const
     {
@@ -106,7 +113,7 @@ TEST_F(replace_test, another_file_is_truncated_and_written_in_place)
         platform::output_file out;
         ASSERT_TRUE(platform::open_output(other.c_str(), input, out));
         EXPECT_EQ(read_bytes(other), "");  // truncated at the open, as always
-        EXPECT_TRUE(out.replaced.empty());
+        EXPECT_EQ(out.kind, platform::output_kind::plain);
         EXPECT_TRUE(platform::write_all(out.file, "abc", 3));
         EXPECT_TRUE(platform::close_output(out, true));
         EXPECT_EQ(read_bytes(other), "abc");
@@ -125,13 +132,13 @@ TEST_F(replace_test, the_file_that_the_input_path_leads_to_now_is_replaced_too)
 #ifdef _WIN32
     GTEST_SKIP() << "this system replaces no file that the input holds open";
 #endif
-    platform::open_input input = open_input(in);
+    const platform::open_input& input = open_input(in);
     std::string newer = dir.file("newer.txt");
     write_bytes(newer, old_bytes);
     fs::rename(newer, in);
     platform::output_file out;
     ASSERT_TRUE(platform::open_output(in.c_str(), input, out));
-    EXPECT_FALSE(out.replaced.empty());
+    EXPECT_EQ(out.kind, platform::output_kind::replace);
     EXPECT_EQ(read_bytes(in), old_bytes);
     EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
     EXPECT_TRUE(platform::close_output(out, true));
@@ -155,33 +162,129 @@ TEST_F(replace_test, a_symlink_stays_a_link_to_the_replaced_file)
     }
 }
 
-TEST_F(replace_test, a_file_with_another_hard_link_is_written_in_place)
+// Where the old file cannot be replaced faithfully, the new list is staged
+// whole and copied over it on close: until then the old file keeps every
+// byte, and a list that is not complete never reaches it.
+TEST_F(replace_test, a_file_with_another_hard_link_is_overwritten_on_close)
 {
     std::string twin = dir.file("twin.txt");
     fs::create_hard_link(in, twin);
-    platform::open_input input = open_input(twin);
-    platform::output_file out;
-    ASSERT_TRUE(platform::open_output(in.c_str(), input, out));
-    EXPECT_TRUE(out.replaced.empty());
-    EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
-    EXPECT_TRUE(platform::close_output(out, true));
-    EXPECT_EQ(read_bytes(in), "new\r\n");
-    EXPECT_EQ(read_bytes(twin), "new\r\n");
-    EXPECT_TRUE(fs::equivalent(in, twin));
+    for (bool complete : {false, true}) {
+        platform::output_file out;
+        ASSERT_TRUE(platform::open_output(in.c_str(), open_input(twin), out));
+        EXPECT_EQ(out.kind, platform::output_kind::overwrite);
+        EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
+        EXPECT_EQ(read_bytes(in), old_bytes);
+        EXPECT_EQ(platform::close_output(out, complete), complete);
+        EXPECT_EQ(read_bytes(in), complete ? "new\r\n" : old_bytes);
+        EXPECT_EQ(read_bytes(twin), read_bytes(in));
+        EXPECT_TRUE(fs::equivalent(in, twin));
+        EXPECT_EQ(entries(), (std::set<std::string>{"list.txt", "twin.txt"}));
+    }
 }
 
-// A name planted where the new file would go, a symlink to another file
-// here, is never followed: the new file takes the next name.
-TEST_F(replace_test, a_planted_name_is_never_followed)
+// The hidden name is fresh and unpredictable on every run, and fits a
+// file name however long the list's name is.
+TEST_F(replace_test, the_hidden_name_is_random_and_fits)
 {
-    std::string victim = dir.file("victim.txt");
-    write_bytes(victim, "victim\r\n");
-    fs::create_symlink(victim, dir.file(".list.txt.mapshuffle-" + std::to_string(::getpid()) + "-0"));
-    auto before = entries();
-    ASSERT_TRUE(write_output(in, open_input(in), "new\r\n"));
-    EXPECT_EQ(read_bytes(in), "new\r\n");
-    EXPECT_EQ(read_bytes(victim), "victim\r\n");
-    EXPECT_EQ(entries(), before);
+    static std::vector<std::string>* seen;
+    static const temp_dir* folder;
+    std::vector<std::string> names;
+    seen = &names;
+    folder = &dir;
+    platform::replace_step_hook = [](platform::replace_step step) {
+        if (step != platform::replace_step::named)
+            return;
+        for (const auto& entry : fs::directory_iterator(folder->path()))
+            if (entry.path().filename().string().find(".mapshuffle-") != std::string::npos)
+                seen->push_back(entry.path().filename().string());
+    };
+    const std::string long_name(255, 'n');
+    for (const std::string& name : {std::string("list.txt"), std::string("list.txt"), long_name}) {
+        in = dir.file(name);
+        write_bytes(in, old_bytes);
+        ASSERT_TRUE(write_output(in, open_input(in), "new\r\n")) << name.size();
+        EXPECT_EQ(read_bytes(in), "new\r\n");
+    }
+    platform::replace_step_hook = nullptr;
+    ASSERT_EQ(names.size(), 3u);
+    for (const auto& name : names) {
+        EXPECT_LE(name.size(), 255u);
+        std::string digits = name.substr(name.size() - 16);
+        EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+    }
+    EXPECT_EQ(names[0].substr(0, names[0].size() - 16), ".list.txt.mapshuffle-");
+    EXPECT_NE(names[0], names[1]);
+    EXPECT_EQ(names[2].substr(0, 227), "." + long_name.substr(0, 226));
+    EXPECT_EQ(entries(), (std::set<std::string>{"list.txt", long_name}));
+}
+
+// Another user who owns the folder changes it between two steps of a run:
+// the run never writes or truncates anything but the list, and a change it
+// cannot follow makes it fail with the list and the other file as they were.
+TEST_F(replace_test, a_change_between_two_steps_never_steers_the_run)
+{
+    struct row {
+        const char* what;
+        platform::replace_step step;
+        bool opens, closes;
+        bool victim_in_folder;  // the other file lies beside the list, or in another folder
+    };
+    const row rows[] = {
+        {"the list swapped for a link once it is open", platform::replace_step::opened, false, false, true},
+        {"the folder swapped for a link to another", platform::replace_step::created, true, true, false},
+        {"the list swapped for a link before the rename", platform::replace_step::named, true, false, true},
+    };
+    static const row* current;
+    static const temp_dir* folder;
+    static bool changed;
+    folder = &dir;
+    fs::path inner = dir.path() / "inner", moved = dir.path() / "moved", other = dir.path() / "other";
+    for (const auto& r : rows) {
+        current = &r;
+        fs::create_directories(inner);
+        fs::create_directories(other);
+        std::string list = (inner / "list.txt").string();
+        std::string victim =
+            ((r.victim_in_folder ? inner : other) / (r.victim_in_folder ? "victim" : "list.txt")).string();
+        write_bytes(list, old_bytes);
+        write_bytes(victim, "victim\r\n");
+        changed = false;
+        platform::replace_step_hook = [](platform::replace_step step) {
+            if (step != current->step || changed)
+                return;
+            changed = true;
+            fs::path inner = folder->path() / "inner";
+            if (current->victim_in_folder) {
+                fs::rename(inner / "list.txt", inner / "list.old");
+                fs::create_symlink("victim", inner / "list.txt");
+            } else {
+                fs::rename(inner, folder->path() / "moved");
+                fs::create_directory_symlink("other", inner);
+            }
+        };
+        platform::output_file out;
+        bool opened = platform::open_output(list.c_str(), open_input(list), out);
+        EXPECT_EQ(opened, r.opens) << r.what;
+        bool closed = false;
+        if (opened) {
+            EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
+            closed = platform::close_output(out, true);
+        }
+        platform::replace_step_hook = nullptr;
+        EXPECT_EQ(closed, r.closes) << r.what;
+        EXPECT_EQ(read_bytes(victim), "victim\r\n") << r.what;
+        if (r.victim_in_folder) {
+            EXPECT_EQ(read_bytes((inner / "list.old").string()), old_bytes) << r.what;
+            EXPECT_EQ(entries_of(inner), (std::vector<std::string>{"list.old", "list.txt", "victim"})) << r.what;
+        } else {
+            EXPECT_EQ(read_bytes((moved / "list.txt").string()), "new\r\n") << r.what;
+            EXPECT_EQ(entries_of(moved), std::vector<std::string>{"list.txt"}) << r.what;
+            EXPECT_EQ(entries_of(other), std::vector<std::string>{"list.txt"}) << r.what;
+        }
+        for (const auto& path : {inner, moved, other})
+            fs::remove_all(path);
+    }
 }
 
 // The mode is the old file's to the bit, whatever the umask, and the new
