@@ -87,6 +87,20 @@ protected:
 const std::string three_maps = "// three maps\r\ndm_a \"Map A\"\r\n\r\nDM_B b // second\r\n\"dm c\" \"Map C\"\r\n";
 const std::vector<std::string> three_lines = {"dm c\t\"Map C\"\r\n", "dm_a\t\"Map A\"\r\n", "dm_b\t\"b\"\r\n"};
 
+// A list of `count` entries and the lines it gives, sorted.
+std::string numbered_list(int count, std::vector<std::string>* lines = nullptr)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "m" + std::to_string(i) + " \"map number " + std::to_string(i) + "\"\r\n";
+        if (lines)
+            lines->push_back("m" + std::to_string(i) + "\t\"map number " + std::to_string(i) + "\"\r\n");
+    }
+    if (lines)
+        std::sort(lines->begin(), lines->end());
+    return text;
+}
+
 TEST_F(tool_test, wrong_argument_counts_print_the_usage_and_touch_nothing)
 {
     write_bytes(in, three_maps);
@@ -431,6 +445,122 @@ TEST_F(tool_test, in_place_runs_keep_the_owner_or_write_in_place)
 }
 #endif
 
+#ifndef _WIN32
+// Runs a shell script as a user would; the tool is $tool in it.
+process_result run_script(const std::string& script)
+{
+    run_options host{"", "/usr/bin:/bin:/usr/sbin:/sbin"};
+    host.host_program = true;
+    return run_process("sh", {"-c", "tool='" + tool + "'; " + script}, host);
+}
+
+// A pipe that is both the input and the output: the list goes to whoever
+// opens the pipe to read it next, however late, and none of it is lost.
+TEST_F(tool_test, a_pipe_in_place_passes_the_list_on)
+{
+    if (runs_emulated())
+        GTEST_SKIP() << "the script starts the tool itself";
+    std::string pipe = dir.file("pipe");
+    process_result r =
+        run_script("mkfifo '" + pipe + "' || exit 99; (printf 'dm_a \"Map A\"\\r\\n' > '" + pipe + "') & \"$tool\" '" +
+                   pipe + "' '" + pipe + "' & sleep 0.5; cat '" + pipe + "'; wait $!; echo \"status $?\"");
+    EXPECT_EQ(r.out, "dm_a\t\"Map A\"\r\nstatus 0\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// A working folder deeper than PATH_MAX, or below a folder that its user
+// may not read, is no reason to write the list in place: it is replaced, and
+// a disk that fills up leaves it whole.
+TEST_F(tool_test, in_place_runs_below_a_deep_or_unreadable_folder)
+{
+    if (runs_emulated())
+        GTEST_SKIP() << "the script starts the tool itself";
+    const std::string list = numbered_list(100);
+    write_bytes(in, list);
+    const std::string step(200, 'd');
+    struct row {
+        const char* what;
+        std::string setup;  // leaves the shell in the folder that holds list.txt
+        std::string limit;  // a file size limit, if any
+        const char* err;
+    };
+    const std::string deep = "for i in $(seq 25); do mkdir " + step + " && cd -P " + step + " || exit 99; done; ";
+    const std::string unreadable = "mkdir -p top/sub && chmod 0111 top && cd -P top/sub || exit 99; ";
+    const row rows[] = {
+        {"deeper than PATH_MAX", deep, "", ""},
+        {"deeper than PATH_MAX, on a full disk", deep, "trap '' XFSZ; ulimit -f 1; ", "File write error: list.txt\r\n"},
+        {"below an unreadable folder", unreadable, "", ""},
+    };
+    for (const auto& r : rows) {
+        process_result result = run_script(
+            "cd '" + dir.path().string() + "' && " + r.setup + "cp '" + in +
+            "' list.txt && before=$(stat -c %i list.txt) && (" + r.limit +
+            "exec \"$tool\" list.txt list.txt); status=$?; [ $(stat -c %i list.txt) = $before ] && echo same; "
+            "ls -A; cmp -s list.txt '" +
+            in + "' && echo whole; echo \"status $status\"");
+        if (result.status == 99)
+            GTEST_SKIP() << "cannot make the folders: " << result.err;
+        EXPECT_EQ(result.err, r.err) << r.what;
+        EXPECT_EQ(result.out, *r.err ? "same\nlist.txt\nwhole\nstatus 255\n" : "list.txt\nstatus 0\n") << r.what;
+        run_script("chmod -R u+rwx '" + dir.path().string() + "'; rm -rf '" + dir.path().string() + "'/d* '" +
+                   dir.path().string() + "/top'");
+    }
+}
+
+// A file mounted on its own, as a container's volume, takes no rename: the
+// complete new list is copied over it instead, every run.
+TEST_F(tool_test, an_in_place_run_on_a_file_mounted_on_its_own)
+{
+    if (runs_emulated())
+        GTEST_SKIP() << "the script starts the tool itself";
+    std::string volume = dir.file("volume.txt");
+    std::vector<std::string> want;
+    write_bytes(volume, numbered_list(50, &want));
+    write_bytes(in, "");
+    process_result result =
+        run_in_mount_namespace("mount --bind '" + volume + "' '" + in + "' || exit 99; '" + tool + "' '" + in + "' '" +
+                               in + "' && '" + tool + "' '" + in + "' '" + in + "'");
+    if (result.status == 99 || result.status == 127)
+        GTEST_SKIP() << "no mount namespace (needs root and unshare): " << result.err;
+    expect_success(result);
+    EXPECT_EQ(sorted_lines(read_bytes(volume)), want);
+    EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"in.txt", "volume.txt"}));
+}
+
+// The new list reaches the disk before it takes the old one's place, and
+// the folder after it: a power cut then finds one of the two whole. A sync
+// that fails is a failed write, and leaves the old list.
+TEST_F(tool_test, an_in_place_run_syncs_before_and_after_the_rename)
+{
+    if (runs_emulated())
+        GTEST_SKIP() << "strace follows the host's programs only";
+    if (run_script("command -v strace").status != 0)
+        GTEST_SKIP() << "no strace here";
+    // A sanitizer build's leak check cannot run under a tracer.
+    const std::string no_leak_check = "ASAN_OPTIONS=detect_leaks=0 ";
+    write_bytes(in, three_maps);
+    std::string log = dir.file("calls");
+    process_result result =
+        run_script(no_leak_check + "strace -qq -o '" + log +
+                   "' -e trace=linkat,fsync,renameat,renameat2,rename \"$tool\" '" + in + "' '" + in + "'");
+    expect_success(result);
+    std::string calls = read_bytes(log);
+    fs::remove(log);
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < calls.size(); at = calls.find('\n', at) + 1)
+        names.push_back(calls.substr(at, calls.find('(', at) - at));
+    EXPECT_EQ(names, (std::vector<std::string>{"linkat", "fsync", "renameat", "fsync"})) << calls;
+    EXPECT_EQ(sorted_lines(read_bytes(in)), three_lines);
+
+    write_bytes(in, three_maps);
+    result = run_script(no_leak_check + "exec strace -qq -o /dev/null -e inject=fsync:error=EIO:when=1 \"$tool\" '" +
+                        in + "' '" + in + "'");
+    expect_failure(result, "File write error: " + in + "\r\n");
+    EXPECT_EQ(read_bytes(in), three_maps);
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"in.txt"});
+}
+#endif
+
 // Whichever of the three the config path names, it ends with the config
 // line alone, the output with the list.
 TEST_F(tool_test, a_config_path_equal_to_the_input)
@@ -449,7 +579,8 @@ TEST_F(tool_test, a_config_path_equal_to_the_input)
 
 // Eight runs at once on one file, each reading whatever the others left:
 // each succeeds, and the file is always one whole output of the original
-// entries.
+// entries; so too where the file has another hard link, and each run copies
+// its list over the file in turn.
 TEST_F(tool_test, runs_at_once_in_place_leave_one_whole_list)
 {
 #ifdef _WIN32
@@ -457,25 +588,25 @@ TEST_F(tool_test, runs_at_once_in_place_leave_one_whole_list)
 #endif
     if (runs_emulated())
         GTEST_SKIP() << "the emulator can hang when the tests fork from several threads at once";
-    std::string text;
     std::vector<std::string> want;
-    for (int i = 0; i < 300; ++i) {
-        text += "m" + std::to_string(i) + " \"map number " + std::to_string(i) + "\"\r\n";
-        want.push_back("m" + std::to_string(i) + "\t\"map number " + std::to_string(i) + "\"\r\n");
-    }
-    std::sort(want.begin(), want.end());
-    for (int round = 0; round < 20; ++round) {
-        write_bytes(in, text);
-        std::vector<process_result> results(8);
-        std::vector<std::thread> runs;
-        for (auto& result : results)
-            runs.emplace_back([&] { result = run({in, in}); });
-        for (auto& t : runs)
-            t.join();
-        for (const auto& r : results)
-            expect_success(r);
-        EXPECT_EQ(sorted_lines(read_bytes(in)), want) << "round " << round;
-        EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"in.txt"}) << "round " << round;
+    const std::string text = numbered_list(300, &want);
+    std::string twin = dir.file("twin.txt");
+    for (bool linked : {false, true}) {
+        for (int round = 0; round < 20; ++round) {
+            write_bytes(in, text);
+            if (linked && !fs::exists(twin))
+                fs::create_hard_link(in, twin);
+            std::vector<process_result> results(8);
+            std::vector<std::thread> runs;
+            for (auto& result : results)
+                runs.emplace_back([&] { result = run({in, in}); });
+            for (auto& t : runs)
+                t.join();
+            for (const auto& r : results)
+                expect_success(r);
+            EXPECT_EQ(sorted_lines(read_bytes(in)), want) << "round " << round << (linked ? ", linked" : "");
+            EXPECT_EQ(entries_of(dir.path()).size(), linked ? 2u : 1u) << "round " << round;
+        }
     }
 }
 

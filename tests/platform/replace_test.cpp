@@ -9,12 +9,20 @@
 
 #include <filesystem>
 #include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
 #endif
 
 namespace fs = std::filesystem;
@@ -285,6 +293,123 @@ TEST_F(replace_test, a_change_between_two_steps_never_steers_the_run)
         for (const auto& path : {inner, moved, other})
             fs::remove_all(path);
     }
+}
+
+// An ACL as the kernel keeps it in its extended attribute: a version, then
+// (tag, permissions, id) entries in the order of their tags.
+std::string acl_bytes(std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries)
+{
+    std::string bytes;
+    auto put = [&](auto value) { bytes.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    put(std::uint32_t{2});
+    for (auto [tag, permissions, id] : entries) {
+        put(tag);
+        put(permissions);
+        put(id);
+    }
+    return bytes;
+}
+constexpr std::uint16_t user_obj = 1, named_user = 2, group_obj = 4, mask = 0x10, other = 0x20;
+constexpr std::uint32_t no_id = 0xffffffff, nobody = 65534;
+
+std::string attribute(const std::string& path, const char* name)
+{
+    std::string value(256, '\0');
+    ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
+    value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    return size < 0 ? "(none)" : value;
+}
+
+int flags_of(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = -1;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        flags = -1;
+    ::close(fd);
+    return flags;
+}
+
+bool set_flags(const std::string& path, int flags)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool set = fd >= 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return set;
+}
+
+ino_t inode_of(const std::string& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_ino;
+}
+
+// The new file carries what the old one carried: its ACL to the entry, its
+// extended attributes and its file flags; and none of the folder's default
+// ACL, which the old file did not have.
+TEST_F(replace_test, the_replacement_keeps_the_acl_attributes_and_flags)
+{
+    const std::string acl = acl_bytes({{user_obj, 6, no_id}, {named_user, 6, nobody}, {group_obj, 4, no_id},
+                                       {mask, 6, no_id}, {other, 0, no_id}});
+    if (::setxattr(in.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no ACLs on this file system: " << std::strerror(errno);
+    ASSERT_EQ(::setxattr(in.c_str(), "user.note", "kept", 4, 0), 0);
+    bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::setxattr(in.c_str(), "trusted.note", "also", 4, 0), 0);
+    }
+    int flags = flags_of(in);
+    bool has_flags = flags >= 0 && set_flags(in, flags | FS_NODUMP_FL | FS_NOATIME_FL);
+    ino_t before = inode_of(in);
+    ASSERT_TRUE(write_output(in, open_input(in), "new\r\n"));
+    EXPECT_EQ(read_bytes(in), "new\r\n");
+    EXPECT_NE(inode_of(in), before) << "written in place, not replaced";
+    EXPECT_EQ(attribute(in, "system.posix_acl_access"), acl);
+    EXPECT_EQ(attribute(in, "user.note"), "kept");
+    if (root) {
+        EXPECT_EQ(attribute(in, "trusted.note"), "also");
+    }
+    struct stat now {};
+    ASSERT_EQ(::stat(in.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode & 07777, 0660u);
+    if (has_flags) {
+        EXPECT_EQ(flags_of(in) & (FS_NODUMP_FL | FS_NOATIME_FL), FS_NODUMP_FL | FS_NOATIME_FL);
+    }
+
+    // A default ACL on the folder gives a new file an ACL of its own, which
+    // would let the named user read a list that the old file kept from them.
+    const std::string inherited = acl_bytes({{user_obj, 7, no_id}, {named_user, 7, nobody}, {group_obj, 5, no_id},
+                                             {mask, 7, no_id}, {other, 0, no_id}});
+    in = dir.file("plain.txt");
+    write_bytes(in, old_bytes);
+    ASSERT_EQ(::chmod(in.c_str(), 0640), 0);
+    ASSERT_EQ(::setxattr(dir.path().c_str(), "system.posix_acl_default", inherited.data(), inherited.size(), 0), 0);
+    ASSERT_TRUE(write_output(in, open_input(in), "new\r\n"));
+    EXPECT_EQ(attribute(in, "system.posix_acl_access"), "(none)");
+    ASSERT_EQ(::stat(in.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode & 07777, 0640u);
+}
+
+// A folder that takes new names but gives none up (append-only) cannot
+// take a rename: the list is overwritten, and no hidden name is left there.
+TEST_F(replace_test, an_append_only_folder_gets_the_list_overwritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a folder append-only";
+    int flags = flags_of(dir.path().string());
+    if (flags < 0 || !set_flags(dir.path().string(), flags | FS_APPEND_FL))
+        GTEST_SKIP() << "no file flags on this file system";
+    ino_t before = inode_of(in);
+    platform::output_file out;
+    bool opened = platform::open_output(in.c_str(), open_input(in), out);
+    EXPECT_EQ(out.kind, platform::output_kind::overwrite);
+    bool closed = opened && platform::write_all(out.file, "new\r\n", 5) && platform::close_output(out, true);
+    EXPECT_TRUE(set_flags(dir.path().string(), flags));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(read_bytes(in), "new\r\n");
+    EXPECT_EQ(inode_of(in), before);
+    EXPECT_EQ(entries(), std::set<std::string>{"list.txt"});
 }
 
 // The mode is the old file's to the bit, whatever the umask, and the new
