@@ -316,6 +316,7 @@ TEST_F(tool_test, in_place_runs_without_proc_and_through_a_bind_mount)
         {"a bind mount", "mkdir -p '" + bound + "' && mount --bind '" + dir.path().string() + "' '" + bound + "'",
          bound + "/in.txt"},
     };
+    std::string skipped;  // rows that cannot run with this build, reported as a skip
     for (const auto& r : rows) {
         write_bytes(in, three_maps);
         ino_t before = status_of(in).st_ino;
@@ -323,14 +324,18 @@ TEST_F(tool_test, in_place_runs_without_proc_and_through_a_bind_mount)
         process_result result = run_in_mount_namespace(script);
         if (result.status == 99 || result.status == 127)
             GTEST_SKIP() << "no mount namespace (needs root and unshare): " << result.err;
-        if (result.status == 1)  // neither 0 nor 255: not the tool's own ending
-            continue;            // this build's runtime needs /proc
+        if (result.status == 1) {  // neither 0 nor 255: not the tool's own ending
+            skipped += std::string(r.what) + ": this build's runtime needs /proc; ";
+            continue;
+        }
         expect_success(result);
         EXPECT_EQ(sorted_lines(read_bytes(in)), three_lines) << r.what;
         EXPECT_NE(status_of(in).st_ino, before) << r.what << ": written in place, not replaced";
         fs::remove(bound);
         EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"in.txt"}) << r.what;
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 // A disk that fills up (a file size limit of 512 bytes, SIGXFSZ ignored, so
@@ -341,6 +346,7 @@ TEST_F(tool_test, an_in_place_run_on_a_full_disk_leaves_the_list)
     std::string text;
     for (int i = 0; i < 100; ++i)
         text += "m" + std::to_string(i) + " \"map number " + std::to_string(i) + "\"\r\n";
+    std::string skipped;
     for (const char* setup : {"true", "mount -t tmpfs none /proc"}) {
         write_bytes(in, text);
         // A tool that cannot even print its usage there has a runtime that
@@ -351,12 +357,16 @@ TEST_F(tool_test, an_in_place_run_on_a_full_disk_leaves_the_list)
                                    tool + "' '" + in + "' '" + in + "'");
         if (result.status == 99 || result.status == 127)
             GTEST_SKIP() << "no mount namespace (needs root and unshare): " << result.err;
-        if (result.status == 98)
+        if (result.status == 98) {
+            skipped += std::string(setup) + ": this build's runtime needs /proc; ";
             continue;
+        }
         expect_failure(result, "File write error: " + in + "\r\n");
         EXPECT_TRUE(read_bytes(in) == text) << setup << ": the list changed";
         EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"in.txt"}) << setup;
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 // The replaced file keeps the old one's mode exactly, whatever the umask.
@@ -405,6 +415,7 @@ TEST_F(tool_test, in_place_runs_keep_the_owner_or_write_in_place)
     };
     fs::path folder = dir.path() / "shared";
     std::string list = (folder / "maps.txt").string();
+    std::string skipped;
     for (bool hide_proc : {false, true}) {
         for (const auto& r : rows) {
             std::string what = std::string(r.what) + (hide_proc ? ", no /proc" : "");
@@ -422,7 +433,8 @@ TEST_F(tool_test, in_place_runs_keep_the_owner_or_write_in_place)
                           : run_in_mount_namespace("exec " + command);
             if (result.status == 99 || result.status == 127)
                 GTEST_SKIP() << "no mount namespace or no setpriv here: " << result.err;
-            if (hide_proc && result.status == 1) {  // this build's runtime needs /proc
+            if (hide_proc && result.status == 1) {
+                skipped += what + ": this build's runtime needs /proc; ";
                 fs::remove_all(folder);
                 continue;
             }
@@ -442,6 +454,8 @@ TEST_F(tool_test, in_place_runs_keep_the_owner_or_write_in_place)
             fs::remove_all(folder);
         }
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 #endif
 
