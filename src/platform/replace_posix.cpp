@@ -450,12 +450,12 @@ bool finish_replacement(output_file& out, bool complete)
     struct stat own;
     complete = complete && ::fstat(made.get(), &own) == 0 && ::fsync(made.get()) == 0;
     complete = close(made.release()) && complete;
-    // The name may lead to the old file or to one that another run put in
-    // its place; anything else is not the list's to replace.
-    struct stat there, was;
-    complete = complete && ::fstat(old.get(), &was) == 0 &&
-               ::fstatat(folder.get(), out.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-               (same_file(there, was) || (S_ISREG(there.st_mode) && there.st_nlink == 1));
+    // The name may lead to the old file or to a file that another run put in
+    // its place (caught, it may be, as a third run replaces it); a link or
+    // anything else there is not the list's to replace.
+    struct stat there;
+    complete = complete && ::fstatat(folder.get(), out.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(there.st_mode);
     bool renamed = complete && ::renameat(folder.get(), out.temporary.c_str(), folder.get(), out.name.c_str()) == 0;
     if (complete && !renamed && (errno == EBUSY || errno == EXDEV)) {
         // A file mounted on its own, as a container's volume: no new file
