@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -484,7 +485,9 @@ TEST_F(tool_test, a_pipe_in_place_passes_the_list_on)
 
 // A working folder deeper than PATH_MAX, or below a folder that its user
 // may not read, is no reason to write the list in place: it is replaced, and
-// a disk that fills up leaves it whole.
+// a disk that fills up leaves it whole. A folder that may be searched but
+// not read takes no sync, so there the list is overwritten. Root runs as
+// another user here, whom the permissions bind.
 TEST_F(tool_test, in_place_runs_below_a_deep_or_unreadable_folder)
 {
     if (runs_emulated())
@@ -497,27 +500,40 @@ TEST_F(tool_test, in_place_runs_below_a_deep_or_unreadable_folder)
         std::string setup;  // leaves the shell in the folder that holds list.txt
         std::string limit;  // a file size limit, if any
         const char* err;
+        bool replaced;
     };
     const std::string deep = "for i in $(seq 25); do mkdir " + step + " && cd -P " + step + " || exit 99; done; ";
     const std::string unreadable = "mkdir -p top/sub && chmod 0111 top && cd -P top/sub || exit 99; ";
+    const std::string closed = "mkdir box && cd -P box && chmod 0300 . || exit 99; ";
     const row rows[] = {
-        {"deeper than PATH_MAX", deep, "", ""},
-        {"deeper than PATH_MAX, on a full disk", deep, "trap '' XFSZ; ulimit -f 1; ", "File write error: list.txt\r\n"},
-        {"below an unreadable folder", unreadable, "", ""},
+        {"deeper than PATH_MAX", deep, "", "", true},
+        {"deeper than PATH_MAX, on a full disk", deep, "trap '' XFSZ; ulimit -f 1; ", "File write error: list.txt\r\n",
+         false},
+        {"below an unreadable folder", unreadable, "", "", true},
+        {"in a folder that may be searched but not read", closed, "", "", false},
     };
+    fs::path home = dir.path() / "home";
+    fs::create_directory(home);
+    std::string user;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+        user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
     for (const auto& r : rows) {
-        process_result result = run_script(
-            "cd '" + dir.path().string() + "' && " + r.setup + "cp '" + in +
-            "' list.txt && before=$(stat -c %i list.txt) && (" + r.limit +
-            "exec \"$tool\" list.txt list.txt); status=$?; [ $(stat -c %i list.txt) = $before ] && echo same; "
-            "ls -A; cmp -s list.txt '" +
-            in + "' && echo whole; echo \"status $status\"");
+        std::string inner = "cd '" + home.string() + "' && " + r.setup + "cp '" + in +
+                            "' list.txt && before=$(stat -c %i list.txt) && (" + r.limit + "exec '" + tool +
+                            "' list.txt list.txt); status=$?; chmod 0700 .; [ $(stat -c %i list.txt) = "
+                            "$before ] && echo same; ls -A; cmp -s list.txt '" +
+                            in + "' && echo whole; echo \"status $status\"";
+        process_result result =
+            run_script(user + "sh -c '" + std::regex_replace(inner, std::regex("'"), "'\\''") + "'");
         if (result.status == 99)
             GTEST_SKIP() << "cannot make the folders: " << result.err;
         EXPECT_EQ(result.err, r.err) << r.what;
-        EXPECT_EQ(result.out, *r.err ? "same\nlist.txt\nwhole\nstatus 255\n" : "list.txt\nstatus 0\n") << r.what;
-        run_script("chmod -R u+rwx '" + dir.path().string() + "'; rm -rf '" + dir.path().string() + "'/d* '" +
-                   dir.path().string() + "/top'");
+        std::string want = std::string(r.replaced ? "" : "same\n") + "list.txt\n" + (*r.err ? "whole\n" : "") +
+                           "status " + (*r.err ? "255" : "0") + "\n";
+        EXPECT_EQ(result.out, want) << r.what;
+        run_script("chmod -R u+rwx '" + home.string() + "'; rm -rf '" + home.string() + "'/*");
     }
 }
 
@@ -539,6 +555,39 @@ TEST_F(tool_test, an_in_place_run_on_a_file_mounted_on_its_own)
     expect_success(result);
     EXPECT_EQ(sorted_lines(read_bytes(volume)), want);
     EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"in.txt", "volume.txt"}));
+}
+
+// A disk too small for the new list, a 64 KiB file system that holds the
+// old one: a run that replaces the list, and one that overwrites it (its
+// other hard link keeps the file), fail before the old list changes; the
+// overwrite because the new list's space is reserved before the copy.
+TEST_F(tool_test, an_in_place_run_on_a_disk_too_small_for_the_new_list)
+{
+    if (runs_emulated())
+        GTEST_SKIP() << "the script starts the tool itself";
+    std::string text;
+    for (int i = 0; i < 4300; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "m%05d d%05d\r\n", i, i);
+        text += line;
+    }
+    write_bytes(in, text);
+    fs::path disk = dir.path() / "disk";
+    fs::create_directory(disk);
+    for (bool linked : {false, true}) {
+        std::string list = (disk / "list.txt").string();
+        std::string script = "mount -t tmpfs -o size=64k none '" + disk.string() + "' || exit 99; cp '" + in + "' '" +
+                             list + "' || exit 99; " +
+                             (linked ? "ln '" + list + "' '" + disk.string() + "/twin'; " : "") + "'" + tool + "' '" +
+                             list + "' '" + list + "'; status=$?; cmp -s '" + in + "' '" + list +
+                             "' && echo whole; ls -A '" + disk.string() + "'; exit $status";
+        process_result result = run_in_mount_namespace(script);
+        if (result.status == 99 || result.status == 127)
+            GTEST_SKIP() << "no mount namespace (needs root and unshare): " << result.err;
+        EXPECT_EQ(result.err, "File write error: " + list + "\r\n") << linked;
+        EXPECT_EQ(result.status, 255) << linked;
+        EXPECT_EQ(result.out, linked ? "whole\nlist.txt\ntwin\n" : "whole\nlist.txt\n") << linked;
+    }
 }
 
 // The new list reaches the disk before it takes the old one's place, and
@@ -565,13 +614,47 @@ TEST_F(tool_test, an_in_place_run_syncs_before_and_after_the_rename)
         names.push_back(calls.substr(at, calls.find('(', at) - at));
     EXPECT_EQ(names, (std::vector<std::string>{"linkat", "fsync", "renameat", "fsync"})) << calls;
     EXPECT_EQ(sorted_lines(read_bytes(in)), three_lines);
+}
 
-    write_bytes(in, three_maps);
-    result = run_script(no_leak_check + "exec strace -qq -o /dev/null -e inject=fsync:error=EIO:when=1 \"$tool\" '" +
-                        in + "' '" + in + "'");
-    expect_failure(result, "File write error: " + in + "\r\n");
-    EXPECT_EQ(read_bytes(in), three_maps);
-    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"in.txt"});
+// A step of the replacement that fails, made to fail by the tracer: the
+// list is old and whole, or, where the rename came before the failure, new
+// and whole; a failure is never a success, and nothing is left behind.
+TEST_F(tool_test, a_failed_step_of_an_in_place_run)
+{
+    if (runs_emulated())
+        GTEST_SKIP() << "strace follows the host's programs only";
+    if (run_script("command -v strace").status != 0)
+        GTEST_SKIP() << "no strace here";
+    struct row {
+        const char* what;
+        const char* fault;  // strace's inject= expression
+        bool fails, new_list, replaced;
+    };
+    const row rows[] = {
+        {"the new file's sync", "fsync:error=EIO:when=1", true, false, false},
+        {"the folder's sync, after the rename", "fsync:error=EIO:when=2", true, true, true},
+        {"the new file's name", "linkat:error=EIO:when=1", true, false, false},
+        {"a name taken by another run", "linkat:error=EEXIST:when=1", false, true, true},
+        {"the rename", "renameat:error=EPERM:when=1", true, false, false},
+        {"the rename over a mount", "renameat:error=EBUSY:when=1", false, true, false},
+    };
+    for (const auto& r : rows) {
+        write_bytes(in, three_maps);
+        ino_t before = status_of(in).st_ino;
+        process_result result =
+            run_script("ASAN_OPTIONS=detect_leaks=0 exec strace -qq -o /dev/null -e inject=" + std::string(r.fault) +
+                       " \"$tool\" '" + in + "' '" + in + "'");
+        if (r.fails)
+            expect_failure(result, "File write error: " + in + "\r\n");
+        else
+            expect_success(result);
+        if (r.new_list)
+            EXPECT_EQ(sorted_lines(read_bytes(in)), three_lines) << r.what;
+        else
+            EXPECT_EQ(read_bytes(in), three_maps) << r.what;
+        EXPECT_EQ(status_of(in).st_ino != before, r.replaced) << r.what;
+        EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"in.txt"}) << r.what;
+    }
 }
 #endif
 

@@ -218,38 +218,31 @@ bool attribute_names(int fd, std::string& names)
     }
 }
 
-bool has_name(const std::string& names, const char* name)
+// Calls `each` with every name of a list from attribute_names; false as
+// soon as a call is.
+template <class name_call> bool each_name(const std::string& names, name_call each)
 {
-    for (std::size_t at = 0; at < names.size(); at += names.find('\0', at) - at + 1)
-        if (names.compare(at, names.find('\0', at) - at, name) == 0)
-            return true;
-    return false;
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1)
+        if (!each(names.c_str() + at))
+            return false;
+    return true;
 }
 
 // Gives `to` the extended attributes of `from` exactly: the access ACL is
 // one of them, and one that `to` took from its folder's default ACL goes.
 bool copy_attributes(int from, int to)
 {
-    std::string kept, made;
-    if (!attribute_names(from, kept) || !attribute_names(to, made))
-        return false;
-    for (std::size_t at = 0; at < made.size(); at += std::string::traits_type::length(made.c_str() + at) + 1) {
-        const char* name = made.c_str() + at;
-        if (!has_name(kept, name) && ::fremovexattr(to, name) != 0)
-            return false;
-    }
-    std::string value;
-    for (std::size_t at = 0; at < kept.size(); at += std::string::traits_type::length(kept.c_str() + at) + 1) {
-        const char* name = kept.c_str() + at;
-        ssize_t size = ::fgetxattr(from, name, nullptr, 0);
-        if (size < 0)
-            return false;
-        value.assign(static_cast<std::size_t>(size), '\0');
-        size = ::fgetxattr(from, name, value.data(), value.size());
-        if (size < 0 || ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0)
-            return false;
-    }
-    return true;
+    std::string kept, made, value;
+    return attribute_names(from, kept) && attribute_names(to, made) &&
+           each_name(made, [&](const char* name) { return ::fremovexattr(to, name) == 0; }) &&
+           each_name(kept, [&](const char* name) {
+               ssize_t size = ::fgetxattr(from, name, nullptr, 0);
+               if (size < 0)
+                   return false;
+               value.resize(static_cast<std::size_t>(size));
+               size = ::fgetxattr(from, name, value.data(), value.size());
+               return size >= 0 && ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) == 0;
+           });
 }
 
 // The file flags that chattr sets; false where the system keeps none.

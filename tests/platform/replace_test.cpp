@@ -9,8 +9,8 @@
 
 #include <filesystem>
 #include <set>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #ifndef _WIN32
@@ -154,19 +154,35 @@ TEST_F(replace_test, the_file_that_the_input_path_leads_to_now_is_replaced_too)
 }
 
 #ifndef _WIN32
+ino_t inode_of(const std::string& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_ino;
+}
+
 TEST_F(replace_test, a_symlink_stays_a_link_to_the_replaced_file)
 {
     fs::create_directory(dir.path() / "links");
     std::string link = dir.file("links/list.txt");
-    fs::create_symlink(in, link);
+    // A target longer than a first guess at its length, through a second link.
+    std::string detour;
+    for (int i = 0; i < 100; ++i)
+        detour += "./";
+    std::string relay = dir.file("links/relay");
+    fs::create_symlink(detour + "../list.txt", relay);
+    fs::create_symlink("relay", link);
     for (const auto& [input, output] : {std::pair{in, link}, std::pair{link, link}, std::pair{link, in}}) {
         write_bytes(in, old_bytes);
+        ino_t before = inode_of(in);
         ASSERT_TRUE(write_output(output, open_input(input), "new\r\n"));
+        EXPECT_NE(inode_of(in), before) << "written in place, not replaced";
         EXPECT_TRUE(fs::is_symlink(link));
-        EXPECT_EQ(fs::read_symlink(link), in);
+        EXPECT_EQ(fs::read_symlink(link), "relay");
+        EXPECT_EQ(fs::read_symlink(relay), detour + "../list.txt");
         EXPECT_EQ(read_bytes(in), "new\r\n");
         EXPECT_EQ(entries(), (std::set<std::string>{"links", "list.txt"}));
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "links"), fs::directory_iterator()), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "links"), fs::directory_iterator()), 2);
     }
 }
 
@@ -338,23 +354,17 @@ bool set_flags(const std::string& path, int flags)
     return set;
 }
 
-ino_t inode_of(const std::string& path)
-{
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0);
-    return info.st_ino;
-}
-
 // The new file carries what the old one carried: its ACL to the entry, its
 // extended attributes and its file flags; and none of the folder's default
 // ACL, which the old file did not have.
 TEST_F(replace_test, the_replacement_keeps_the_acl_attributes_and_flags)
 {
-    const std::string acl = acl_bytes({{user_obj, 6, no_id}, {named_user, 6, nobody}, {group_obj, 4, no_id},
-                                       {mask, 6, no_id}, {other, 0, no_id}});
+    const std::string acl = acl_bytes(
+        {{user_obj, 6, no_id}, {named_user, 6, nobody}, {group_obj, 4, no_id}, {mask, 6, no_id}, {other, 0, no_id}});
     if (::setxattr(in.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
         GTEST_SKIP() << "no ACLs on this file system: " << std::strerror(errno);
     ASSERT_EQ(::setxattr(in.c_str(), "user.note", "kept", 4, 0), 0);
+    ASSERT_EQ(::setxattr(in.c_str(), "user.empty", "", 0, 0), 0);
     bool root = ::geteuid() == 0;
     if (root) {
         ASSERT_EQ(::setxattr(in.c_str(), "trusted.note", "also", 4, 0), 0);
@@ -367,6 +377,7 @@ TEST_F(replace_test, the_replacement_keeps_the_acl_attributes_and_flags)
     EXPECT_NE(inode_of(in), before) << "written in place, not replaced";
     EXPECT_EQ(attribute(in, "system.posix_acl_access"), acl);
     EXPECT_EQ(attribute(in, "user.note"), "kept");
+    EXPECT_EQ(attribute(in, "user.empty"), "");
     if (root) {
         EXPECT_EQ(attribute(in, "trusted.note"), "also");
     }
@@ -379,13 +390,15 @@ TEST_F(replace_test, the_replacement_keeps_the_acl_attributes_and_flags)
 
     // A default ACL on the folder gives a new file an ACL of its own, which
     // would let the named user read a list that the old file kept from them.
-    const std::string inherited = acl_bytes({{user_obj, 7, no_id}, {named_user, 7, nobody}, {group_obj, 5, no_id},
-                                             {mask, 7, no_id}, {other, 0, no_id}});
+    const std::string inherited = acl_bytes(
+        {{user_obj, 7, no_id}, {named_user, 7, nobody}, {group_obj, 5, no_id}, {mask, 7, no_id}, {other, 0, no_id}});
     in = dir.file("plain.txt");
     write_bytes(in, old_bytes);
     ASSERT_EQ(::chmod(in.c_str(), 0640), 0);
     ASSERT_EQ(::setxattr(dir.path().c_str(), "system.posix_acl_default", inherited.data(), inherited.size(), 0), 0);
+    before = inode_of(in);
     ASSERT_TRUE(write_output(in, open_input(in), "new\r\n"));
+    EXPECT_NE(inode_of(in), before) << "written in place, not replaced";
     EXPECT_EQ(attribute(in, "system.posix_acl_access"), "(none)");
     ASSERT_EQ(::stat(in.c_str(), &now), 0);
     EXPECT_EQ(now.st_mode & 07777, 0640u);
