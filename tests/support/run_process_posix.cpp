@@ -32,6 +32,32 @@ std::string found_in(const std::string& program, const std::string& search_path)
     return program;
 }
 
+// A coverage build's counters complain on the error stream where a run may
+// not write them (another user's run, a file size limit); those lines are
+// the build's, not the program's.
+std::string without_counter_complaints(const std::string& err)
+{
+#ifdef MAPSHUFFLE_COVERAGE
+    std::string kept;
+    for (std::size_t at = 0; at < err.size();) {
+        std::size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        // A file size limit may cut the last complaint short.
+        std::string line = err.substr(at, end - at);
+        bool complaint = false;
+        for (std::string start : {"profiling:", "libgcov profiling error:"})
+            complaint = complaint || line.compare(0, start.size(), start) == 0 ||
+                        (end == err.size() && start.compare(0, line.size(), line) == 0);
+        if (!complaint)
+            kept += line;
+        at = end;
+    }
+    return kept;
+#else
+    return err;
+#endif
+}
+
 }  // namespace
 
 bool runs_emulated()
@@ -100,5 +126,6 @@ process_result run_process(const std::string& program, const std::vector<std::st
     }
     int raw = 0;
     while (waitpid(child, &raw, 0) < 0) {}
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_bytes(out_path), read_bytes(err_path)};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_bytes(out_path),
+            without_counter_complaints(read_bytes(err_path))};
 }
