@@ -46,6 +46,32 @@ std::string full_path(const char* path)
     return full;
 }
 
+// The path of the file that `file` has open, every link followed, so that a
+// list reached through a symlink is replaced where it lies and the link
+// stays a link; empty where the system cannot tell.
+std::string final_path(HANDLE file)
+{
+    constexpr DWORD form = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        DWORD got = GetFinalPathNameByHandleA(file, path.data(), static_cast<DWORD>(path.size()), form);
+        if (got == 0)
+            return "";
+        if (got < path.size()) {
+            path.resize(got);
+            break;
+        }
+        path.resize(got + 1);  // the size it needs, with or without its NUL
+    }
+    // The name comes as "\\?\C:\..." or "\\?\UNC\server\...": given
+    // back in the form the rest of the paths take.
+    if (path.rfind("\\\\?\\UNC\\", 0) == 0)
+        return "\\\\" + path.substr(8);
+    if (path.rfind("\\\\?\\", 0) == 0)
+        return path.substr(4);
+    return path;
+}
+
 // Whether `path`, whose full path is `place`, names the input's file, or the
 // place that the input's path leads to now: another run may have replaced
 // the input there since.
@@ -131,6 +157,8 @@ bool open_output(const char* path, const open_input& input, output_file& out)
         CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (check == INVALID_HANDLE_VALUE)
         return false;
+    if (std::string followed = final_path(check); !followed.empty())
+        target = followed;
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(check, &info) && info.nNumberOfLinks == 1) {
         HANDLE made = INVALID_HANDLE_VALUE;
