@@ -167,7 +167,7 @@ TEST_F(replace_test, a_symlink_stays_a_link_to_the_replaced_file)
     std::string link = dir.file("links/list.txt");
     // A target longer than a first guess at its length, through a second link.
     std::string detour;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 150; ++i)
         detour += "./";
     std::string relay = dir.file("links/relay");
     fs::create_symlink(detour + "../list.txt", relay);
@@ -251,13 +251,17 @@ TEST_F(replace_test, a_change_between_two_steps_never_steers_the_run)
     struct row {
         const char* what;
         platform::replace_step step;
+        bool every_time;  // the change made and undone at each step, or made once
         bool opens, closes;
         bool victim_in_folder;  // the other file lies beside the list, or in another folder
     };
+    using step = platform::replace_step;
     const row rows[] = {
-        {"the list swapped for a link once it is open", platform::replace_step::opened, false, false, true},
-        {"the folder swapped for a link to another", platform::replace_step::created, true, true, false},
-        {"the list swapped for a link before the rename", platform::replace_step::named, true, false, true},
+        {"the list swapped for a link once it is open", step::opened, false, false, false, true},
+        {"the list swapped and back at every look", step::opened, true, false, false, true},
+        {"the folder swapped for a link to another once the list is open", step::opened, false, false, false, false},
+        {"the folder swapped for a link to another", step::created, false, true, true, false},
+        {"the list swapped for a link before the rename", step::named, false, true, false, true},
     };
     static const row* current;
     static const temp_dir* folder;
@@ -269,23 +273,26 @@ TEST_F(replace_test, a_change_between_two_steps_never_steers_the_run)
         fs::create_directories(inner);
         fs::create_directories(other);
         std::string list = (inner / "list.txt").string();
+        // Another file of the same name elsewhere, or beside the list.
         std::string victim =
             ((r.victim_in_folder ? inner : other) / (r.victim_in_folder ? "victim" : "list.txt")).string();
         write_bytes(list, old_bytes);
         write_bytes(victim, "victim\r\n");
         changed = false;
-        platform::replace_step_hook = [](platform::replace_step step) {
-            if (step != current->step || changed)
+        platform::replace_step_hook = [](platform::replace_step at) {
+            if (at != current->step || (changed && !current->every_time))
                 return;
-            changed = true;
-            fs::path inner = folder->path() / "inner";
-            if (current->victim_in_folder) {
+            fs::path inner = folder->path() / "inner", moved = folder->path() / "moved";
+            if (current->victim_in_folder && !changed) {
                 fs::rename(inner / "list.txt", inner / "list.old");
                 fs::create_symlink("victim", inner / "list.txt");
+            } else if (current->victim_in_folder) {
+                fs::rename(inner / "list.old", inner / "list.txt");
             } else {
-                fs::rename(inner, folder->path() / "moved");
+                fs::rename(inner, moved);
                 fs::create_directory_symlink("other", inner);
             }
+            changed = !changed;
         };
         platform::output_file out;
         bool opened = platform::open_output(list.c_str(), open_input(list), out);
@@ -298,13 +305,16 @@ TEST_F(replace_test, a_change_between_two_steps_never_steers_the_run)
         platform::replace_step_hook = nullptr;
         EXPECT_EQ(closed, r.closes) << r.what;
         EXPECT_EQ(read_bytes(victim), "victim\r\n") << r.what;
-        if (r.victim_in_folder) {
-            EXPECT_EQ(read_bytes((inner / "list.old").string()), old_bytes) << r.what;
-            EXPECT_EQ(entries_of(inner), (std::vector<std::string>{"list.old", "list.txt", "victim"})) << r.what;
-        } else {
-            EXPECT_EQ(read_bytes((moved / "list.txt").string()), "new\r\n") << r.what;
-            EXPECT_EQ(entries_of(moved), std::vector<std::string>{"list.txt"}) << r.what;
-            EXPECT_EQ(entries_of(other), std::vector<std::string>{"list.txt"}) << r.what;
+        // The list's own file, wherever the change left it.
+        fs::path kept = r.victim_in_folder ? (fs::exists(inner / "list.old") ? inner / "list.old" : inner / "list.txt")
+                                           : moved / "list.txt";
+        EXPECT_EQ(read_bytes(kept.string()), r.closes ? "new\r\n" : old_bytes) << r.what;
+        for (const auto& path : {inner, moved, other}) {
+            if (fs::is_symlink(path) || !fs::exists(path))
+                continue;
+            for (const auto& name : entries_of(path)) {
+                EXPECT_EQ(name.find(".mapshuffle-"), std::string::npos) << r.what << ": " << name << " left";
+            }
         }
         for (const auto& path : {inner, moved, other})
             fs::remove_all(path);
