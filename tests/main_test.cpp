@@ -470,7 +470,8 @@ process_result run_script(const std::string& script)
 }
 
 // A pipe that is both the input and the output: the list goes to whoever
-// opens the pipe to read it next, however late, and none of it is lost.
+// opens the pipe to read it next, however late, and none of it is lost. (A
+// reader that waits for a writer who never comes gives up after 10 s.)
 TEST_F(tool_test, a_pipe_in_place_passes_the_list_on)
 {
     if (runs_emulated())
@@ -478,7 +479,7 @@ TEST_F(tool_test, a_pipe_in_place_passes_the_list_on)
     std::string pipe = dir.file("pipe");
     process_result r =
         run_script("mkfifo '" + pipe + "' || exit 99; (printf 'dm_a \"Map A\"\\r\\n' > '" + pipe + "') & \"$tool\" '" +
-                   pipe + "' '" + pipe + "' & sleep 0.5; cat '" + pipe + "'; wait $!; echo \"status $?\"");
+                   pipe + "' '" + pipe + "' & sleep 0.5; timeout 10 cat '" + pipe + "'; wait $!; echo \"status $?\"");
     EXPECT_EQ(r.out, "dm_a\t\"Map A\"\r\nstatus 0\n");
     EXPECT_EQ(r.err, "");
 }
