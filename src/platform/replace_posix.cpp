@@ -48,7 +48,7 @@ public:
     descriptor& operator=(const descriptor&) = delete;
     ~descriptor() { reset(); }
 
-    int get() const { return fd_; }
+    [[nodiscard]] int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
     int release()
     {
@@ -144,9 +144,10 @@ bool locate(const char* path, place& at)
 
 bool was_input_place(const place& at, const open_input& input)
 {
-    struct stat x, y;
-    return input.folder != no_handle && at.name == input.name && ::fstat(at.folder.get(), &x) == 0 &&
-           ::fstat(static_cast<int>(input.folder), &y) == 0 && same_file(x, y);
+    struct stat now;
+    struct stat then;
+    return input.folder != no_handle && at.name == input.name && ::fstat(at.folder.get(), &now) == 0 &&
+           ::fstat(static_cast<int>(input.folder), &then) == 0 && same_file(now, then);
 }
 
 // Whether the file at `at` is `file`.
@@ -232,7 +233,9 @@ template <class name_call> bool each_name(const std::string& names, name_call ea
 // one of them, and one that `to` took from its folder's default ACL goes.
 bool copy_attributes(int from, int to)
 {
-    std::string kept, made, value;
+    std::string kept;
+    std::string made;
+    std::string value;
     return attribute_names(from, kept) && attribute_names(to, made) &&
            each_name(made, [&](const char* name) { return ::fremovexattr(to, name) == 0; }) &&
            each_name(kept, [&](const char* name) {
@@ -254,7 +257,8 @@ bool file_flags(int fd, int& flags)
 // Gives `to` the flags of `from` that a file's owner may set.
 bool copy_flags(int from, int to)
 {
-    int kept = 0, made = 0;
+    int kept = 0;
+    int made = 0;
     if (!file_flags(from, kept))
         return true;  // the file system has none
     if (!file_flags(to, made))
@@ -387,7 +391,8 @@ opening open_once(const char* path, const open_input& input, output_file& out)
     descriptor opened(open_at(AT_FDCWD, path, O_WRONLY));
     if (!opened)
         return create_for_writing(path, out.file) ? opening::done : opening::failed;
-    struct stat info, read;
+    struct stat info;
+    struct stat read;
     if (::fstat(opened.get(), &info) != 0)
         return opening::failed;
     bool is_input = ::fstat(static_cast<int>(input.file), &read) == 0 && same_file(info, read);
@@ -425,7 +430,8 @@ opening open_once(const char* path, const open_input& input, output_file& out)
 
 bool finish_replacement(output_file& out, bool complete)
 {
-    descriptor made(static_cast<int>(out.file)), old(static_cast<int>(out.old));
+    descriptor made(static_cast<int>(out.file));
+    descriptor old(static_cast<int>(out.old));
     descriptor folder(static_cast<int>(out.folder));
     out.file = out.old = out.folder = no_handle;
     // The mode goes on after the writes, which would drop a set-ID bit.
@@ -467,7 +473,8 @@ bool finish_replacement(output_file& out, bool complete)
 
 bool finish_overwrite(output_file& out, bool complete)
 {
-    descriptor staged(static_cast<int>(out.file)), old(static_cast<int>(out.old));
+    descriptor staged(static_cast<int>(out.file));
+    descriptor old(static_cast<int>(out.old));
     out.file = out.old = no_handle;
     return complete && copy_over(old.get(), staged.get());
 }
