@@ -1,8 +1,10 @@
 // Replacing the input on Windows: a new file beside the old one, renamed
 // over it once complete, or copied into it where the system refuses to
 // replace a file that is held open.
+#define _CRT_RAND_S  // rand_s: the system's generator, for the hidden names
 #include "platform/replace.hpp"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -87,16 +89,27 @@ bool names_input(const char* path, const std::string& place, const open_input& i
     return same || (!place.empty() && lstrcmpiA(place.c_str(), full_path(input.path).c_str()) == 0);
 }
 
-// Names that a few runs at once, or a name planted in advance, may take.
-constexpr int name_attempts = 100;
+// Names that runs at once, or names planted in advance, may take first.
+constexpr int name_attempts = 16;
 
-// The new file's hidden name beside `target`, a full path:
-// ".NAME.mapshuffle-PID-N" in the same directory.
-std::string temporary_name(const std::string& target, int attempt)
+// A fresh hidden name beside `target`, a full path: ".NAME.mapshuffle-" and
+// 16 random hex digits in the same directory, the name cut so that the
+// whole fits a file name's 255 characters.
+std::string temporary_name(const std::string& target)
 {
     std::size_t slash = target.find_last_of("\\/");
-    return target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".mapshuffle-" +
-           std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+    const std::string tail = ".mapshuffle-";
+    constexpr std::size_t digits = 16;
+    std::string name =
+        target.substr(0, slash + 1) + "." + target.substr(slash + 1, 255 - 1 - tail.size() - digits) + tail;
+    for (int half = 0; half < 2; ++half) {
+        unsigned int random = 0;
+        if (rand_s(&random) != 0)
+            random = GetTickCount() ^ (GetCurrentProcessId() << 16);
+        for (int i = 0; i < 8; ++i)
+            name += "0123456789abcdef"[(random >> (4 * i)) & 15];
+    }
+    return name;
 }
 
 // The attributes that a replacement takes from the old file.
@@ -163,7 +176,7 @@ bool open_output(const char* path, const open_input& input, output_file& out)
     if (GetFileInformationByHandle(check, &info) && info.nNumberOfLinks == 1) {
         HANDLE made = INVALID_HANDLE_VALUE;
         for (int attempt = 0; made == INVALID_HANDLE_VALUE && attempt < name_attempts; ++attempt) {
-            out.temporary = temporary_name(target, attempt);
+            out.temporary = temporary_name(target);
             made = CreateFileA(out.temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
             if (made == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
