@@ -21,7 +21,7 @@ kernel=$(ls /boot/vmlinuz-*-cloud-amd64 2>/dev/null | sort -V | tail -1)
 version=${kernel#/boot/vmlinuz-}
 here=$(dirname "$(realpath "$0")")
 work=$(mktemp -d)
-trap 'kill -9 $(jobs -p) 2>/dev/null; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
+trap 'kill -9 $(jobs -p) 2>/dev/null || true; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 
 # The list and the lines any whole shuffle of it holds, sorted.
 python3 - "$work" <<'EOF'
