@@ -10,3 +10,22 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   endif()
   set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 endif()
+
+# One package of several parts: the Debian package carries the dynamic
+# executable, whose dependencies dpkg-shlibdeps reads off it; the archives
+# and the RPM carry the static PIE, which runs on any Linux of its
+# processor. (Windows has the one executable, linked statically.)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_RPM_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+if(CPACK_GENERATOR MATCHES "^(TGZ|ZIP)$")
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)  # one folder to unpack, as without parts
+endif()
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(CPACK_COMPONENTS_ALL dynamic common debian)
+elseif(NOT CPACK_MAPSHUFFLE_STATIC)
+  set(CPACK_COMPONENTS_ALL dynamic common)
+else()
+  set(CPACK_COMPONENTS_ALL static common)
+endif()
