@@ -2,7 +2,9 @@
 # The same bytes everywhere: runs the seeded run of each build given (a
 # build folder each; the x86-64, aarch64, s390x and Windows builds in CI) on
 # one input with one seed, each under its own emulator, and compares the
-# output and config files byte for byte.
+# output and config files byte for byte. Where a build also made the static
+# PIE that the archives carry, that and the dynamic executable run on the
+# input in the same clock second, which seeds both alike, and must agree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
@@ -54,5 +56,32 @@ for build in "$@"; do
     cmp "$work/$first.cfg" "$work/$name.cfg"
   fi
   echo "$name: $(md5sum < "$work/$name.out" | cut -c1-32) $(wc -l < "$work/$name.out") lines"
+done
+
+# The first tenth of the input: short enough for both runs to fall in one
+# second under an emulator.
+head -c 300000 "$work/in.txt" | sed '$d' >"$work/short.txt"
+for build in "$@"; do
+  [ -x "$build/packaging/static/mapshuffle" ] || continue
+  name=$(basename "$build")
+  dynamic=()
+  static=()
+  case "$name" in
+    aarch64) dynamic=(env QEMU_LD_PREFIX=/usr/aarch64-linux-gnu qemu-aarch64) static=(qemu-aarch64 -L /nonexistent) ;;
+    s390x) dynamic=(env QEMU_LD_PREFIX=/usr/s390x-linux-gnu qemu-s390x) static=(qemu-s390x -L /nonexistent) ;;
+  esac
+  agreed=false
+  for _ in 1 2 3 4 5; do
+    before=$(date +%s)
+    "${dynamic[@]}" "$build/mapshuffle" "$work/short.txt" "$work/dynamic.out" "$work/dynamic.cfg"
+    "${static[@]}" "$build/packaging/static/mapshuffle" "$work/short.txt" "$work/static.out" "$work/static.cfg"
+    [ "$(date +%s)" = "$before" ] || continue
+    cmp "$work/dynamic.out" "$work/static.out"
+    cmp "$work/dynamic.cfg" "$work/static.cfg"
+    agreed=true
+    break
+  done
+  $agreed || { echo "$name: the two runs never fell in one second" >&2; exit 1; }
+  echo "$name static PIE: $(md5sum < "$work/static.out" | cut -c1-32) $(wc -l < "$work/static.out") lines, as the dynamic one"
 done
 echo "the same bytes from: $*"

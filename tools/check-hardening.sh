@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Checks that the shipped binaries keep their hardening, so that a change of
-# flags cannot drop it silently. ELF files: a position-independent
-# executable, full RELRO (GNU_RELRO and BIND_NOW), the stack protector, and
-# fortified calls. (The x86-64 build compiles with -fcf-protection, but the
-# static C++ runtime it links carries no CET marking, so the executable has
-# none either: nothing to check there.) Windows images:
-# HIGH_ENTROPY_VA, DYNAMIC_BASE and NX_COMPAT. Debian packages: lintian
-# reports no hardening tag.
+# flags cannot drop it silently.
+#
+# ELF executables, dynamic or static PIE, as built (with their symbol
+# table; the packages carry them stripped, and CI checks that they are
+# these files stripped): a position-independent executable, full RELRO
+# (GNU_RELRO and BIND_NOW), and in the tool's own code (its functions in
+# namespace platform, and main) calls to the stack protector's failure, on
+# x86-64 an endbr64 at the start of main (-fcf-protection), and calls to
+# the fortified functions (__*_chk). A static binary holds all of libc, so
+# the symbols alone prove nothing there: the code is read. Where the tool's
+# code makes no call whose buffer size the compiler knows, there is nothing
+# to fortify; then the build's compile_commands.json must show
+# _FORTIFY_SOURCE on every source of the tool. (No ELF file is CET-marked:
+# Debian's libc.a, start-up files and static C++ runtime carry no marking,
+# and marking the whole file would vouch for their code too.)
+#
+# Windows images: HIGH_ENTROPY_VA, DYNAMIC_BASE and NX_COMPAT. Debian
+# packages: lintian reports no hardening tag.
 #
 #   tools/check-hardening.sh FILE...   (.exe, .deb, or an ELF executable)
 set -euo pipefail
@@ -15,6 +26,63 @@ fail() {
   echo "$1: $2" >&2
   failed=true
 }
+
+# The compile commands of the build that made an executable: the nearest
+# compile_commands.json in the folders above it.
+compile_commands() {
+  local folder
+  folder=$(dirname "$(realpath "$1")")
+  while [ "$folder" != / ]; do
+    [ -f "$folder/compile_commands.json" ] && { echo "$folder/compile_commands.json"; return; }
+    folder=$(dirname "$folder")
+  done
+}
+
+check_elf() {
+  local file=$1 header machine objdump code
+  header=$(readelf -hW "$file")
+  grep -q 'Type: *DYN' <<<"$header" || fail "$file" "not a position-independent executable"
+  grep -q GNU_RELRO <<<"$(readelf -lW "$file")" || fail "$file" "no GNU_RELRO"
+  grep -q BIND_NOW <<<"$(readelf -dW "$file")" || fail "$file" "no BIND_NOW"
+  if ! readelf -SW "$file" | grep -q ' \.symtab '; then
+    fail "$file" "no symbol table: check the executable as built, before stripping"
+    return
+  fi
+  machine=$(sed -n 's/^ *Machine: *//p' <<<"$header")
+  case "$machine" in
+    AArch64) objdump=aarch64-linux-gnu-objdump ;;
+    "IBM S/390") objdump=s390x-linux-gnu-objdump ;;
+    *) objdump=objdump ;;
+  esac
+  # The disassembly of the tool's own functions, each line led by its
+  # function's name.
+  code=$("$objdump" -d --no-show-raw-insn -C "$file" | awk '
+    /^[0-9a-f]+ <.*>:$/ { name = substr($0, index($0, "<") + 1); name = substr(name, 1, length(name) - 2); next }
+    name ~ /^platform::/ || name == "main" { print name "\t" $0 }')
+  [ -n "$code" ] || { fail "$file" "none of the tool's functions found"; return; }
+  grep -qE '<__stack_chk_fail(@plt)?>' <<<"$code" || fail "$file" "no stack protector in the tool's code"
+  if [ "$machine" = "Advanced Micro Devices X86-64" ]; then
+    [ "$(grep -m1 -P '^main\t' <<<"$code" | awk '{print $NF}')" = endbr64 ] ||
+      fail "$file" "main does not start with endbr64: no -fcf-protection"
+  fi
+  if ! grep -vE '__stack_chk_fail' <<<"$code" | grep -qE '<__[a-z_0-9]+_chk(@plt)?>'; then
+    local commands
+    commands=$(compile_commands "$file")
+    if [ -z "$commands" ]; then
+      fail "$file" "no fortified call, and no compile_commands.json to show that none could be"
+    elif ! python3 - "$commands" <<'PY'; then
+import json, sys
+sources = [c for c in json.load(open(sys.argv[1])) if "/src/" in c["file"]]
+bare = [c["file"] for c in sources if "-D_FORTIFY_SOURCE=2" not in c["command"] and "-D_FORTIFY_SOURCE=3" not in c["command"]]
+for name in bare:
+    print("compiled without _FORTIFY_SOURCE:", name, file=sys.stderr)
+sys.exit(1 if bare or not sources else 0)
+PY
+      fail "$file" "no fortified call, and not every source compiled with _FORTIFY_SOURCE"
+    fi
+  fi
+}
+
 for file in "$@"; do
   case "$file" in
   *.exe)
@@ -27,14 +95,7 @@ for file in "$@"; do
     tags=$(lintian -I "$file" 2>/dev/null | grep -o 'hardening-[a-z-]*' || true)
     [ -z "$tags" ] || fail "$file" "lintian reports $tags"
     ;;
-  *)
-    grep -q 'Type: *DYN' <<<"$(readelf -hW "$file")" || fail "$file" "not a position-independent executable"
-    grep -q GNU_RELRO <<<"$(readelf -lW "$file")" || fail "$file" "no GNU_RELRO"
-    grep -q BIND_NOW <<<"$(readelf -dW "$file")" || fail "$file" "no BIND_NOW"
-    symbols=$(readelf --dyn-syms -W "$file")
-    grep -q '__stack_chk_fail' <<<"$symbols" || fail "$file" "no stack protector"
-    grep -qE '__[a-z_]+_chk@' <<<"$(grep -v __stack_chk_fail <<<"$symbols")" || fail "$file" "no fortified call"
-    ;;
+  *) check_elf "$file" ;;
   esac
 done
 $failed && exit 1

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the checked-out commit twice, from two fresh clones in two folders
 # at two different times, and compares what ships byte for byte: the
-# stripped Linux and Windows binaries, the .deb, the tgz and the zip. On a
-# difference it shows what differs with diffoscope (Debian's package).
+# stripped Linux binaries (static and dynamic) and the Windows one, the
+# .deb, the RPM, the tgz and the zip. On a difference it shows what differs
+# with diffoscope, where that is installed (Debian's diffoscope-minimal).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
@@ -25,8 +26,9 @@ build "$work/second/deeper"
 
 same=true
 # The stripped binaries as cpack staged them for the archives.
-for file in release/_CPack_Packages/Linux/TGZ/*/bin/mapshuffle release/mapshuffle_*_amd64.deb \
-  release/mapshuffle-*-Linux.tar.gz release/SHA256SUMS windows/_CPack_Packages/win64/ZIP/*/bin/mapshuffle.exe \
+for file in release/_CPack_Packages/Linux/TGZ/*/static/*/bin/mapshuffle \
+  release/_CPack_Packages/Linux/DEB/*/*/usr/bin/mapshuffle release/mapshuffle_*_amd64.deb \
+  release/mapshuffle-*.x86_64.rpm release/mapshuffle-*-Linux.tar.gz release/SHA256SUMS windows/_CPack_Packages/win64/ZIP/*/dynamic/*/bin/mapshuffle.exe \
   windows/mapshuffle-*-win64.zip windows/SHA256SUMS; do
   a=$(echo "$work"/first/build/$file)
   b=$(echo "$work"/second/deeper/build/$file)
@@ -35,11 +37,11 @@ for file in release/_CPack_Packages/Linux/TGZ/*/bin/mapshuffle release/mapshuffl
   else
     echo "DIFFERENT: build/$file" >&2
     same=false
-    if ! command -v diffoscope >/dev/null; then
-      apt-get update >/dev/null
-      DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends diffoscope-minimal >/dev/null
+    if command -v diffoscope >/dev/null; then
+      diffoscope "$a" "$b" >&2 || true
+    else
+      echo "(diffoscope is not installed: no account of the difference)" >&2
     fi
-    diffoscope "$a" "$b" >&2 || true
   fi
 done
 $same
