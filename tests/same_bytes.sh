@@ -43,8 +43,8 @@ for build in "$@"; do
       exe="$exe.exe"
       runner=(env WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
         /usr/lib/wine/wine64) ;;
-    aarch64) runner=(env QEMU_LD_PREFIX=/usr/aarch64-linux-gnu qemu-aarch64) ;;
-    s390x) runner=(env QEMU_LD_PREFIX=/usr/s390x-linux-gnu qemu-s390x) ;;
+    aarch64) runner=(env QEMU_LD_PREFIX=/usr/aarch64-linux-gnu QEMU_SET_ENV=LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib qemu-aarch64) ;;
+    s390x) runner=(env QEMU_LD_PREFIX=/usr/s390x-linux-gnu QEMU_SET_ENV=LD_LIBRARY_PATH=/usr/s390x-linux-gnu/lib qemu-s390x) ;;
   esac
   name=$(basename "$build")
   "${runner[@]}" "$exe" 20261222 "$work/in.txt" "$work/$name.out" "$work/$name.cfg"
@@ -67,8 +67,8 @@ for build in "$@"; do
   dynamic=()
   static=()
   case "$name" in
-    aarch64) dynamic=(env QEMU_LD_PREFIX=/usr/aarch64-linux-gnu qemu-aarch64) static=(qemu-aarch64 -L /nonexistent) ;;
-    s390x) dynamic=(env QEMU_LD_PREFIX=/usr/s390x-linux-gnu qemu-s390x) static=(qemu-s390x -L /nonexistent) ;;
+    aarch64) dynamic=(env QEMU_LD_PREFIX=/usr/aarch64-linux-gnu QEMU_SET_ENV=LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib qemu-aarch64) static=(qemu-aarch64 -L /nonexistent) ;;
+    s390x) dynamic=(env QEMU_LD_PREFIX=/usr/s390x-linux-gnu QEMU_SET_ENV=LD_LIBRARY_PATH=/usr/s390x-linux-gnu/lib qemu-s390x) static=(qemu-s390x -L /nonexistent) ;;
   esac
   agreed=false
   for _ in 1 2 3 4 5; do

@@ -1,7 +1,9 @@
 # Cross-builds for the Linux processor `target_processor` names with Debian's
 # g++-<processor>-linux-gnu, and runs what it builds under qemu-user (Debian's
 # qemu-user), which finds the target's C library in the cross sysroot: the
-# presets set QEMU_LD_PREFIX to /usr/<processor>-linux-gnu.
+# presets set QEMU_LD_PREFIX to /usr/<processor>-linux-gnu, and the guest's
+# LD_LIBRARY_PATH to its lib folder, so that a multiarch libc6:<arch> on the
+# machine is never mixed with the sysroot's loader.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${target_processor})
 
