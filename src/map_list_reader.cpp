@@ -142,6 +142,10 @@ constexpr name_map normalise;
 
 // Whether any byte of `word` is A-Z or a backslash. Each byte is tested on
 // its own: its high bit carries the answer and no sum spills into the next.
+// It stays here, apart from the vector module, as plain integer arithmetic
+// that every build runs alike: a range test that no byte set offers, over a
+// name that is mostly shorter than one 16-byte block, where words of 8 with
+// an overlapping last one cover any length from 8 up with no tail loop.
 bool changes_under_normalising(std::uint64_t word)
 {
     constexpr std::uint64_t ones = 0x0101010101010101U;

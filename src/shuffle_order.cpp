@@ -60,38 +60,6 @@ template <class sums> [[gnu::always_inline]] inline void count_in(sum_row& row, 
 template <bit_select select>
 using sum_rows = std::conditional_t<select == bit_select::deposit, simd::deposit_sums, simd::sums>;
 
-// Bit positions of the set bits of each byte value, lowest first.
-struct byte_bits {
-    std::uint8_t at[256][8]{};
-    constexpr byte_bits()
-    {
-        for (int byte = 0; byte < 256; ++byte)
-            for (int bit = 0, n = 0; bit < 8; ++bit)
-                if (byte >> bit & 1)
-                    at[byte][n++] = static_cast<std::uint8_t>(bit);
-    }
-};
-constexpr byte_bits set_bits;
-
-// Index of the j-th set bit (from 0) of `word`, which has more than j. Bit
-// counts are summed per byte in one register, as the baseline instruction
-// set has no population count.
-int select_by_sums(std::uint64_t word, int j)
-{
-    constexpr std::uint64_t ones = 0x0101010101010101U;
-    constexpr std::uint64_t highs = 0x8080808080808080U;
-    std::uint64_t counts = word - ((word >> 1) & 0x5555555555555555U);
-    counts = (counts & 0x3333333333333333U) + ((counts >> 2) & 0x3333333333333333U);
-    counts = (counts + (counts >> 4)) & 0x0f0f0f0f0f0f0f0fU;
-    std::uint64_t sums = counts * ones;  // byte i: the set bits of bytes 0 to i
-    // Each byte's sum is at most 64, so this compares all eight with j + 1
-    // at once: the first byte whose sum passes j holds the bit.
-    std::uint64_t passed = ((sums | highs) - ones * static_cast<std::uint64_t>(j + 1)) & highs;
-    int byte = std::countr_zero(passed) / 8;
-    j -= static_cast<int>(((sums << 8) >> (8 * byte)) & 0xff);  // the bytes below
-    return 8 * byte + set_bits.at[(word >> (8 * byte)) & 0xff][j];
-}
-
 }  // namespace
 
 std::size_t slot_picker::storage_size(std::int32_t count)
@@ -158,7 +126,7 @@ template <bit_select select> [[gnu::always_inline]] inline std::int32_t slot_pic
     lane_pick in_block = take_from<sum_rows<select>>(word_sums_[block], in_window.rest, nullptr);
     std::int32_t word = 32 * block + in_block.lane;
     int bit = select == bit_select::deposit ? simd::deposit_select::bit(bits_[word], in_block.rest)
-                                            : select_by_sums(bits_[word], in_block.rest);
+                                            : simd::sums_select::bit(bits_[word], in_block.rest);
     bits_[word] &= ~(std::uint64_t{1} << bit);
     std::int32_t position = 64 * word + bit;
     __builtin_prefetch(slots_ + position);

@@ -22,8 +22,9 @@
 //                        signed range; step(s, minus) with no plus
 //   add(s, plus)         each sum plus plus's (0 or 1), within that range
 //
-// A bit select (`deposit_select`) has bit(word, j): the place of the j-th set
-// bit (from 0) of a word that has more than j.
+// A bit select has bit(word, j): the place of the j-th set bit (from 0) of a
+// word that has more than j. The picker's byte-sums path runs `sums_select`
+// on every build; its deposit path runs `deposit_select`.
 //
 // Each set also has its name, and those that need more than the build's
 // baseline say whether this processor runs them (available()), for the tests
@@ -41,6 +42,9 @@ namespace simd {
 
 template <class... sets> struct implementations {
 };
+
+// Plain arithmetic on a 64-bit word, the same on every processor.
+using sums_select = swar_select;
 
 #if defined(__x86_64__) && !defined(MAPSHUFFLE_PORTABLE)
 using bytes = sse2_bytes;

@@ -135,17 +135,38 @@ struct swar_sums {
     }
 };
 
-// The j-th set bit found by clearing the lowest j one by one. The picker
-// takes this path only where the processor has a deposit instruction;
-// elsewhere it stands in.
+// Bit positions of the set bits of each byte value, lowest first.
+struct byte_bits {
+    std::uint8_t at[256][8]{};
+    constexpr byte_bits()
+    {
+        for (int byte = 0; byte < 256; ++byte)
+            for (int bit = 0, n = 0; bit < 8; ++bit)
+                if (byte >> bit & 1)
+                    at[byte][n++] = static_cast<std::uint8_t>(bit);
+    }
+};
+inline constexpr byte_bits set_bits;
+
+// The j-th set bit found by sums of the word's bytes, in one register, as
+// the baseline instruction set has no population count.
 struct swar_select {
     static constexpr std::string_view name = "swar";
 
-    static int bit(std::uint64_t word, int j)
+    [[gnu::always_inline]] static int bit(std::uint64_t word, int j)
     {
-        for (; j > 0; --j)
-            word &= word - 1;
-        return std::countr_zero(word);
+        constexpr std::uint64_t ones = 0x0101010101010101U;
+        constexpr std::uint64_t highs = 0x80 * ones;
+        std::uint64_t counts = word - ((word >> 1) & 0x5555555555555555U);
+        counts = (counts & 0x3333333333333333U) + ((counts >> 2) & 0x3333333333333333U);
+        counts = (counts + (counts >> 4)) & 0x0f0f0f0f0f0f0f0fU;
+        std::uint64_t sums = counts * ones;  // byte i: the set bits of bytes 0 to i
+        // Each byte's sum is at most 64, so this compares all eight with
+        // j + 1 at once: the first byte whose sum passes j holds the bit.
+        std::uint64_t passed = ((sums | highs) - ones * static_cast<std::uint64_t>(j + 1)) & highs;
+        int byte = std::countr_zero(passed) / 8;
+        j -= static_cast<int>(((sums << 8) >> (8 * byte)) & 0xff);  // the bytes below
+        return 8 * byte + set_bits.at[(word >> (8 * byte)) & 0xff][j];
     }
 };
 

@@ -34,8 +34,9 @@ struct sse2_bytes {
         return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(value));
     }
 
-    // Bytes below `limit` (1 to 255): those that the unsigned minimum with
-    // limit - 1 leaves as they are.
+    // Bytes below `limit`, which is 1 to 128 as for every byte set (this form
+    // would take up to 255): those that the unsigned minimum with limit - 1
+    // leaves as they are.
     [[gnu::always_inline]] static hits below(block bytes, unsigned char limit)
     {
         return _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(static_cast<char>(limit - 1))), bytes);
