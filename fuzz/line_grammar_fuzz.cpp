@@ -6,7 +6,6 @@
 
 #include "fuzz_support.hpp"
 #include "line_grammar.hpp"
-#include "map_list.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,4 @@
 #include "line_grammar.hpp"
-#include "map_list.hpp"
 #include "simd/simd.hpp"
 
 #include <cstring>

@@ -1,6 +1,10 @@
-// The grammar of one map list line, in the form the reader takes: the cut
-// and verdict of parse_map_line, with where each value ends.
+// The grammar of one map list line: parse_map_line, and the cut and verdict
+// in the form the reader takes, with where each value ends.
 #pragma once
+
+// Splits `line` in place and judges it. Each slot is set to the start of its
+// value inside `line` or left none; true when the line is valid.
+bool parse_map_line(char* line, char*& name, char*& description, char*& comment);
 
 // What parse_map_line cuts, with the NUL that ends each value, so that the
 // reader need not measure the values again. An end is set when its value is

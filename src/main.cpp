@@ -1,6 +1,7 @@
 // mapshuffle: writes the entries of a map list in clock-seeded random order,
 // and optionally a config file naming the map written first.
-#include "map_list.hpp"
+#include "map_list_reader.hpp"
+#include "map_list_writer.hpp"
 #include "platform/platform.hpp"
 
 #include <string>

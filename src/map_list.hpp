@@ -1,11 +1,11 @@
-// The map entry, the list the reader builds, and the tool's three operations.
+// The map entry and the list the reader builds, which the reader fills and
+// the writer reads.
 #pragma once
 
 #include "map_arena.hpp"
 #include "platform/platform.hpp"
 #include "platform/replace.hpp"
 
-#include <cstddef>
 #include <cstdint>
 
 // One accepted map list line.
@@ -27,18 +27,3 @@ struct map_list {
     map_arena entries;
     map_arena strings;
 };
-
-// Splits `line` in place and judges it. Each slot is set to the start of its
-// value inside `line` or left none; true when the line is valid.
-bool parse_map_line(char* line, char*& name, char*& description, char*& comment);
-
-// Reads the map list at `path` into `list`. Returns only with the complete
-// list; any failure prints its message and ends the process with status 255.
-void read_map_list(const char* path, map_list& list);
-
-// Writes the list's entries to `output_path` in shuffled order and, unless
-// `config_path` is none, the first-map config file; a path that names the
-// list's input replaces it whole. Returns only after both files have been
-// written and closed; any failure prints its message and ends the process
-// with status 255.
-void write_shuffled_map_list(const map_list& list, const char* output_path, const char* config_path);

@@ -315,10 +315,17 @@ read_status read_map_entries(byte_source source, map_list& list)
 
 const char* failure_message(read_status status)
 {
-    // None for complete, then one a failure.
-    constexpr const char* messages[] = {nullptr, "Invalid input file\n", "Memory allocation error\n",
-                                        "File read error: %s\n"};
-    return messages[static_cast<int>(status)];
+    switch (status) {
+    case read_status::complete:
+        return nullptr;
+    case read_status::invalid_line:
+        return "Invalid input file\n";
+    case read_status::out_of_memory:
+        return "Memory allocation error\n";
+    case read_status::read_failed:
+        return "File read error: %s\n";
+    }
+    return nullptr;  // no other value is ever made
 }
 
 void read_map_list(const char* path, map_list& list)

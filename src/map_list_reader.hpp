@@ -1,10 +1,14 @@
-// The reader's core, apart from the file it reads and the process it ends, so
-// that any byte source can drive it.
+// The reader: read_map_list, and its core apart from the file it reads and
+// the process it ends, so that any byte source can drive it.
 #pragma once
 
 #include "map_list.hpp"
 
 #include <cstddef>
+
+// Reads the map list at `path` into `list`. Returns only with the complete
+// list; any failure prints its message and ends the process with status 255.
+void read_map_list(const char* path, map_list& list);
 
 // Where the reader's bytes come from: `read` behaves as platform::read.
 struct byte_source {
@@ -12,7 +16,6 @@ struct byte_source {
     std::ptrdiff_t (*read)(void* context, char* buffer, std::size_t size);
 };
 
-// In the order of failure_message's table.
 enum class read_status { complete, invalid_line, out_of_memory, read_failed };
 
 // Reads map list lines from `source` and adds an entry to `list` for each line

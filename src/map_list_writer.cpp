@@ -161,9 +161,10 @@ write_result write_map_files(const map_entry* head, std::int32_t count, const ch
                              const char* config_path, std::uint32_t (*seed)(), const page_source& pages,
                              const platform::open_input& input)
 {
-    // Zero slots need a block of zero bytes, which is none, so an empty list
-    // ends here, before any file is opened. Any table comes first in the one
-    // block, rounded up so that the order's storage after it stays aligned.
+    if (count == 0)  // before any file is opened
+        return {write_status::empty_list, nullptr};
+    // Any table comes first in the one block, rounded up so that the order's
+    // storage after it stays aligned.
     entry_locator locator;
     bool runs = locator.find_runs(head, count);
     constexpr std::size_t align = shuffle_order::storage_alignment;
@@ -226,10 +227,18 @@ write_result write_map_files(const map_entry* head, std::int32_t count, const ch
 
 const char* failure_message(write_status status)
 {
-    // None for complete, then one a failure.
-    constexpr const char* messages[] = {nullptr, "Memory allocation error\n", "File create error: %s\n",
-                                        "File write error: %s\n"};
-    return messages[static_cast<int>(status)];
+    switch (status) {
+    case write_status::complete:
+        return nullptr;
+    case write_status::empty_list:
+    case write_status::out_of_memory:
+        return "Memory allocation error\n";
+    case write_status::create_failed:
+        return "File create error: %s\n";
+    case write_status::write_failed:
+        return "File write error: %s\n";
+    }
+    return nullptr;  // no other value is ever made
 }
 
 void write_shuffled_map_list(const map_list& list, const char* output_path, const char* config_path)

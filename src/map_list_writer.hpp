@@ -1,4 +1,5 @@
-// The writer's parts, apart from the clock, so that a test can supply the seed.
+// The writer: write_shuffled_map_list, and its parts apart from the clock, so
+// that a test can supply the seed.
 #pragma once
 
 #include "map_list.hpp"
@@ -6,8 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 
-// In the order of failure_message's table.
-enum class write_status { complete, out_of_memory, create_failed, write_failed };
+// Writes the list's entries to `output_path` in shuffled order and, unless
+// `config_path` is none, the first-map config file; a path that names the
+// list's input replaces it whole. Returns only after both files have been
+// written and closed; any failure prints its message and ends the process
+// with status 255.
+void write_shuffled_map_list(const map_list& list, const char* output_path, const char* config_path);
+
+// An empty list is a failure of its own, which the tool has always reported
+// as exhausted memory: it has no entry table to allocate.
+enum class write_status { complete, empty_list, out_of_memory, create_failed, write_failed };
 
 struct write_result {
     write_status status;

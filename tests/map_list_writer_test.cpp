@@ -253,10 +253,18 @@ TEST_F(writer_test, failures_name_the_file)
     EXPECT_EQ(r.status, write_status::create_failed);
     EXPECT_EQ(r.path, nowhere.c_str());
     EXPECT_EQ(read_bytes(out), numbered_lines(shifting_model(3, 1)));
-    r = write_map_files(nullptr, 0, out.c_str(), cfg.c_str(), seed_from_test);
-    EXPECT_EQ(r.status, write_status::out_of_memory);
+    // An empty list asks for no memory and touches no file.
+    write_bytes(out, "existing\r\n");
+    counted_pages::reset();
+    r = write_map_files(nullptr, 0, out.c_str(), cfg.c_str(), seed_from_test, counted_pages::source);
+    EXPECT_EQ(r.status, write_status::empty_list);
+    EXPECT_EQ(r.path, nullptr);
+    EXPECT_EQ(counted_pages::requests(), 0);
+    EXPECT_EQ(read_bytes(out), "existing\r\n");
+    EXPECT_FALSE(std::filesystem::exists(cfg));
 
     EXPECT_EQ(failure_message(write_status::complete), nullptr);
+    EXPECT_STREQ(failure_message(write_status::empty_list), "Memory allocation error\n");
     EXPECT_STREQ(failure_message(write_status::out_of_memory), "Memory allocation error\n");
     EXPECT_STREQ(failure_message(write_status::create_failed), "File create error: %s\n");
     EXPECT_STREQ(failure_message(write_status::write_failed), "File write error: %s\n");

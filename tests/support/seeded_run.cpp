@@ -1,7 +1,7 @@
 // seeded_run SEED IN OUT [CFG]: the tool's run with the seed given instead
 // of the clock's, through the same reader and writer, so that builds for
 // different systems can be held to the same bytes.
-#include "map_list.hpp"
+#include "map_list_reader.hpp"
 #include "map_list_writer.hpp"
 #include "platform/platform.hpp"
 
