@@ -591,22 +591,34 @@ TEST_F(tool_test, an_in_place_run_on_a_disk_too_small_for_the_new_list)
     }
 }
 
+// In-place runs under strace, which watches their calls or makes one fail.
+class traced_run_test : public tool_test {
+protected:
+    void SetUp() override
+    {
+        if (runs_emulated())
+            GTEST_SKIP() << "strace follows the host's programs only";
+        if (run_script("command -v strace").status != 0)
+            GTEST_SKIP() << "no strace here";
+    }
+
+    // The tool on `in` in place, strace taking `options`. A sanitizer
+    // build's leak check cannot run under a tracer.
+    process_result traced(const std::string& options)
+    {
+        return run_script("ASAN_OPTIONS=detect_leaks=0 exec strace -qq " + options + " \"$tool\" '" + in + "' '" + in +
+                          "'");
+    }
+};
+
 // The new list reaches the disk before it takes the old one's place, and
 // the folder after it: a power cut then finds one of the two whole. A sync
 // that fails is a failed write, and leaves the old list.
-TEST_F(tool_test, an_in_place_run_syncs_before_and_after_the_rename)
+TEST_F(traced_run_test, an_in_place_run_syncs_before_and_after_the_rename)
 {
-    if (runs_emulated())
-        GTEST_SKIP() << "strace follows the host's programs only";
-    if (run_script("command -v strace").status != 0)
-        GTEST_SKIP() << "no strace here";
-    // A sanitizer build's leak check cannot run under a tracer.
-    const std::string no_leak_check = "ASAN_OPTIONS=detect_leaks=0 ";
     write_bytes(in, three_maps);
     std::string log = dir.file("calls");
-    process_result result =
-        run_script(no_leak_check + "strace -qq -o '" + log +
-                   "' -e trace=linkat,fsync,renameat,renameat2,rename \"$tool\" '" + in + "' '" + in + "'");
+    process_result result = traced("-o '" + log + "' -e trace=linkat,fsync,renameat,renameat2,rename");
     expect_success(result);
     std::string calls = read_bytes(log);
     fs::remove(log);
@@ -620,12 +632,8 @@ TEST_F(tool_test, an_in_place_run_syncs_before_and_after_the_rename)
 // A step of the replacement that fails, made to fail by the tracer: the
 // list is old and whole, or, where the rename came before the failure, new
 // and whole; a failure is never a success, and nothing is left behind.
-TEST_F(tool_test, a_failed_step_of_an_in_place_run)
+TEST_F(traced_run_test, a_failed_step_of_an_in_place_run)
 {
-    if (runs_emulated())
-        GTEST_SKIP() << "strace follows the host's programs only";
-    if (run_script("command -v strace").status != 0)
-        GTEST_SKIP() << "no strace here";
     struct row {
         const char* what;
         const char* fault;  // strace's inject= expression
@@ -642,9 +650,7 @@ TEST_F(tool_test, a_failed_step_of_an_in_place_run)
     for (const auto& r : rows) {
         write_bytes(in, three_maps);
         ino_t before = status_of(in).st_ino;
-        process_result result =
-            run_script("ASAN_OPTIONS=detect_leaks=0 exec strace -qq -o /dev/null -e inject=" + std::string(r.fault) +
-                       " \"$tool\" '" + in + "' '" + in + "'");
+        process_result result = traced("-o /dev/null -e inject=" + std::string(r.fault));
         if (r.fails)
             expect_failure(result, "File write error: " + in + "\r\n");
         else
