@@ -34,19 +34,29 @@ for i in range(50000):
 open(sys.argv[1], "wb").write(bytes(out))
 PY
 
+# Sets `runner` to what runs a dynamic executable of the build folder $1
+# here: wine, qemu with the cross sysroot's loader and libraries (so that a
+# machine's own libc6:<arch> is never mixed in), or nothing.
+runner_for() {
+  local name
+  name=$(basename "$1")
+  runner=()
+  case "$name" in
+    windows)
+      runner=(env WINEPREFIX="$PWD/$1/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+        /usr/lib/wine/wine64) ;;
+    aarch64 | s390x)
+      runner=(env QEMU_LD_PREFIX="/usr/$name-linux-gnu" QEMU_SET_ENV="LD_LIBRARY_PATH=/usr/$name-linux-gnu/lib"
+        "qemu-$name") ;;
+  esac
+}
+
 first=""
 for build in "$@"; do
   exe="$build/tests/seeded_run"
-  runner=()
-  case "$(basename "$build")" in
-    windows)
-      exe="$exe.exe"
-      runner=(env WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-        /usr/lib/wine/wine64) ;;
-    aarch64) runner=(env QEMU_LD_PREFIX=/usr/aarch64-linux-gnu QEMU_SET_ENV=LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib qemu-aarch64) ;;
-    s390x) runner=(env QEMU_LD_PREFIX=/usr/s390x-linux-gnu QEMU_SET_ENV=LD_LIBRARY_PATH=/usr/s390x-linux-gnu/lib qemu-s390x) ;;
-  esac
   name=$(basename "$build")
+  [ "$name" != windows ] || exe="$exe.exe"
+  runner_for "$build"
   "${runner[@]}" "$exe" 20261222 "$work/in.txt" "$work/$name.out" "$work/$name.cfg"
   [ -s "$work/$name.out" ]
   if [ -z "$first" ]; then
@@ -64,12 +74,10 @@ head -c 300000 "$work/in.txt" | sed '$d' >"$work/short.txt"
 for build in "$@"; do
   [ -x "$build/packaging/static/mapshuffle" ] || continue
   name=$(basename "$build")
-  dynamic=()
-  static=()
-  case "$name" in
-    aarch64) dynamic=(env QEMU_LD_PREFIX=/usr/aarch64-linux-gnu QEMU_SET_ENV=LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib qemu-aarch64) static=(qemu-aarch64 -L /nonexistent) ;;
-    s390x) dynamic=(env QEMU_LD_PREFIX=/usr/s390x-linux-gnu QEMU_SET_ENV=LD_LIBRARY_PATH=/usr/s390x-linux-gnu/lib qemu-s390x) static=(qemu-s390x -L /nonexistent) ;;
-  esac
+  runner_for "$build"
+  dynamic=("${runner[@]}")
+  static=()  # the static PIE needs no sysroot: none is given
+  case "$name" in aarch64 | s390x) static=("qemu-$name" -L /nonexistent) ;; esac
   agreed=false
   for _ in 1 2 3 4 5; do
     before=$(date +%s)
