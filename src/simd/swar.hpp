@@ -135,7 +135,8 @@ struct swar_sums {
     }
 };
 
-// Bit positions of the set bits of each byte value, lowest first.
+// Bit positions of the set bits of each byte value, lowest first: the
+// table of the word's bit select below.
 struct byte_bits {
     std::uint8_t at[256][8]{};
     constexpr byte_bits()
@@ -146,12 +147,12 @@ struct byte_bits {
                     at[byte][n++] = static_cast<std::uint8_t>(bit);
     }
 };
-inline constexpr byte_bits set_bits;
 
 // The j-th set bit found by sums of the word's bytes, in one register, as
 // the baseline instruction set has no population count.
 struct swar_select {
     static constexpr std::string_view name = "swar";
+    static constexpr byte_bits set_bits{};
 
     [[gnu::always_inline]] static int bit(std::uint64_t word, int j)
     {
