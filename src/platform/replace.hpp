@@ -62,9 +62,10 @@ bool close_output(output_file& out, bool complete);
 // The steps of a replacement at which a test may change the folder under
 // the run, to show that no such change steers it. The tool sets no hook.
 enum class replace_step {
-    opened,   // the output is open and is known to be the input
-    created,  // the new file exists, unnamed or under its hidden name
-    named,    // the new file is complete and has its hidden name
+    input_opened,  // the input is open, its place not yet looked up
+    opened,        // the output is open and is known to be the input
+    created,       // the new file exists, unnamed or under its hidden name
+    named,         // the new file is complete and has its hidden name
 };
 extern void (*replace_step_hook)(replace_step step);
 

@@ -492,6 +492,7 @@ bool open_input_file(const char* path, open_input& input)
             close(input.file);
         if (!open_for_reading(path, input.file))
             return false;
+        reached(replace_step::input_opened);
         place at;
         struct stat info;
         if (locate(path, at) && ::fstat(static_cast<int>(input.file), &info) == 0 && holds(at, info)) {

@@ -207,6 +207,31 @@ TEST_F(replace_test, a_file_with_another_hard_link_is_overwritten_on_close)
     }
 }
 
+// The list's path taken over by another file between the input's open and
+// the look at its place: the input is opened again, so that what is read
+// and the place that an in-place output replaces are the same file's.
+TEST_F(replace_test, an_input_taken_over_as_it_is_opened_is_opened_again)
+{
+    static std::string path;
+    static std::string other;
+    static int opens;
+    path = in;
+    other = dir.file("other.txt");
+    opens = 0;
+    write_bytes(other, "other\r\n");
+    platform::replace_step_hook = [](platform::replace_step step) {
+        if (step == platform::replace_step::input_opened && ++opens == 1)
+            fs::rename(other, path);
+    };
+    const platform::open_input& input = open_input(in);
+    platform::replace_step_hook = nullptr;
+    EXPECT_EQ(opens, 2);
+    char bytes[64];
+    std::ptrdiff_t got = platform::read(input.file, bytes, sizeof bytes);
+    ASSERT_GE(got, 0);
+    EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(got)), "other\r\n");
+}
+
 // The hidden name is fresh and unpredictable on every run, and fits a
 // file name however long the list's name is.
 TEST_F(replace_test, the_hidden_name_is_random_and_fits)
