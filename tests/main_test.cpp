@@ -636,21 +636,25 @@ TEST_F(traced_run_test, a_failed_step_of_an_in_place_run)
 {
     struct row {
         const char* what;
-        const char* fault;  // strace's inject= expression
+        const char* faults;  // strace's inject= expressions, one -e each
         bool fails, new_list, replaced;
     };
     const row rows[] = {
-        {"the new file's sync", "fsync:error=EIO:when=1", true, false, false},
-        {"the folder's sync, after the rename", "fsync:error=EIO:when=2", true, true, true},
-        {"the new file's name", "linkat:error=EIO:when=1", true, false, false},
-        {"a name taken by another run", "linkat:error=EEXIST:when=1", false, true, true},
-        {"the rename", "renameat:error=EPERM:when=1", true, false, false},
-        {"the rename over a mount", "renameat:error=EBUSY:when=1", false, true, false},
+        {"the new file's sync", "-e inject=fsync:error=EIO:when=1", true, false, false},
+        {"the folder's sync, after the rename", "-e inject=fsync:error=EIO:when=2", true, true, true},
+        {"the new file's name", "-e inject=linkat:error=EIO:when=1", true, false, false},
+        {"a name taken by another run", "-e inject=linkat:error=EEXIST:when=1", false, true, true},
+        {"the rename", "-e inject=renameat:error=EPERM:when=1", true, false, false},
+        {"the rename over a mount", "-e inject=renameat:error=EBUSY:when=1", false, true, false},
+        // The list is then copied over the old file, whose space is reserved
+        // first; a write of the copy that fails still is a failure.
+        {"the copy after the rename over a mount",
+         "-e inject=renameat:error=EBUSY:when=1 -e inject=pwrite64:error=EIO:when=1", true, false, false},
     };
     for (const auto& r : rows) {
         write_bytes(in, three_maps);
         ino_t before = status_of(in).st_ino;
-        process_result result = traced("-o /dev/null -e inject=" + std::string(r.fault));
+        process_result result = traced("-o /dev/null " + std::string(r.faults));
         if (r.fails)
             expect_failure(result, "File write error: " + in + "\r\n");
         else
