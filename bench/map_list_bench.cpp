@@ -61,7 +61,7 @@ void read_entries(benchmark::State& state)
         map_list list;
         if (read_map_entries(source.source(), list) != read_status::complete)
             state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(list.head);
+        benchmark::DoNotOptimize(list.count);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -106,7 +106,7 @@ void write_shuffled(benchmark::State& state)
     map_list list;
     read_map_entries(source.source(), list);
     for (auto _ : state)
-        write_map_files(list.head, list.count, "/dev/null", nullptr, fixed_seed);
+        write_map_files(list, "/dev/null", nullptr, fixed_seed);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(write_shuffled)->Arg(1000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);

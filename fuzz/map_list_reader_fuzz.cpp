@@ -100,11 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The list is newest first: walk it against the model's file order.
     std::int32_t walked = 0;
     auto expected = want.accepted.rbegin();
-    for (const map_entry* entry = list.head; entry; entry = entry->next, ++expected, ++walked) {
+    for (map_entry entry = first_entry(list); entry; entry = entry.next(), ++expected, ++walked) {
         require(expected != want.accepted.rend());
-        for (const char* p = entry->name; *p; ++p)
-            require(*p != '\\' && !(*p >= 'A' && *p <= 'Z'));
-        require(expected->first == entry->name && expected->second == entry->description);
+        for (char c : entry.name())
+            require(c != '\\' && !(c >= 'A' && c <= 'Z'));
+        require(expected->first == entry.name() && expected->second == entry.description());
     }
     require(expected == want.accepted.rend());
     require(walked == list.count && static_cast<std::size_t>(list.count) == want.accepted.size());

@@ -26,7 +26,7 @@ using entry_values = std::vector<std::pair<std::string, std::string>>;
 
 bool round_trips(const map_entry& entry)
 {
-    std::string_view name = entry.name, description = entry.description;
+    std::string_view name = entry.name(), description = entry.description();
     constexpr std::string_view converted("\r\n\x1a", 3);
     return !name.empty() && name.find_first_of(" \t") == name.npos && name[0] != '"' && !name.starts_with("//") &&
            description.find('"') == description.npos && name.find_first_of(converted) == name.npos &&
@@ -37,8 +37,8 @@ bool round_trips(const map_entry& entry)
 entry_values values(const map_list& list)
 {
     entry_values all;
-    for (const map_entry* entry = list.head; entry; entry = entry->next)
-        all.emplace_back(entry->name, entry->description);
+    for (map_entry entry = first_entry(list); entry; entry = entry.next())
+        all.emplace_back(entry.name(), entry.description());
     std::sort(all.begin(), all.end());
     return all;
 }
@@ -76,14 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     map_list list;
     if (read_map_entries(source.source(), list) != read_status::complete || list.count == 0)
         return 0;
-    for (const map_entry* entry = list.head; entry; entry = entry->next)
-        if (!round_trips(*entry))
+    for (map_entry entry = first_entry(list); entry; entry = entry.next())
+        if (!round_trips(entry))
             return 0;
 
     const auto& out = scratch("out");
     const auto& cfg = scratch("cfg");
-    require(write_map_files(list.head, list.count, out.c_str(), cfg.c_str(), seed_from_input).status ==
-            write_status::complete);
+    require(write_map_files(list, out.c_str(), cfg.c_str(), seed_from_input).status == write_status::complete);
 
     std::string written = slurp(out);
     memory_source again{written};
@@ -94,9 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The config names the first line's map; the list read back is newest
     // first, so that is its last entry.
-    const map_entry* first = back.head;
-    while (first->next)
-        first = first->next;
-    require(slurp(cfg) == "set sv_first_map \"" + std::string(first->name) + "\"\r\n");
+    map_entry first = first_entry(back);
+    while (first.next())
+        first = first.next();
+    require(slurp(cfg) == "set sv_first_map \"" + std::string(first.name()) + "\"\r\n");
     return 0;
 }

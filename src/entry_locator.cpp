@@ -1,58 +1,44 @@
 #include "entry_locator.hpp"
 
-namespace {
+#include <climits>
 
-std::uintptr_t address(const map_entry* entry)
+std::size_t entry_locator::range_count(std::int32_t count)
 {
-    return reinterpret_cast<std::uintptr_t>(entry);
+    return count > 0 ? (static_cast<std::size_t>(count - 1) >> range_bits) + 1 : 0;
 }
 
-}  // namespace
-
-std::size_t entry_locator::table_size(std::int32_t count)
+std::size_t entry_locator::storage_size(const map_list& list)
 {
-    // A table of pointers to entries, each the size of a pointer.
-    return static_cast<std::size_t>(count) * sizeof(entry_pointer);  // NOLINT(bugprone-sizeof-expression)
+    static_assert(alignof(run) <= storage_alignment && sizeof(run) % alignof(std::int32_t) == 0);
+    return (static_cast<std::size_t>(list.lines.chunk_count()) + 1) * sizeof(run) +
+           range_count(list.count) * sizeof(std::int32_t);
 }
 
-bool entry_locator::find_runs(const map_entry* head, std::int32_t count)
+entry_locator::entry_locator(const map_list& list, void* storage)
+    : runs_(static_cast<run*>(storage)),
+      first_run_(reinterpret_cast<std::int32_t*>(runs_ + list.lines.chunk_count() + 1)),
+      last_(list.count - 1)
 {
-    const map_entry* entry = head;
-    for (std::int32_t k = 0; k < count; ++k, entry = entry->next) {
-        const run* last = run_count_ ? &runs_[run_count_ - 1] : nullptr;
-        if (last &&
-            address(entry) + static_cast<std::uintptr_t>(k - last->first) * sizeof(map_entry) == address(last->top))
-            continue;
-        if (run_count_ == max_runs)
-            return false;
-        runs_[run_count_++] = run{k, entry};
-    }
-    runs_[run_count_] = run{INT32_MAX, nullptr};
-    int r = 0;
-    for (std::int32_t range = 0; count > 0 && range <= (count - 1) >> range_bits; ++range) {
-        while (runs_[r + 1].first <= range << range_bits)
+    std::int32_t chunks = list.lines.chunk_count();
+    runs_[chunks] = run{INT32_MAX, nullptr, nullptr};
+    std::int32_t r = chunks;
+    for (const line_chunk* chunk = list.lines.newest(); chunk; chunk = chunk->previous)
+        runs_[--r] = run{chunk->first, chunk, chunk->offsets()};
+    r = 0;
+    for (std::size_t range = 0; range < range_count(list.count); ++range) {
+        while (runs_[r + 1].first <= static_cast<std::int32_t>(range << range_bits))
             ++r;
-        first_run_[range] = static_cast<std::uint8_t>(r);
+        first_run_[range] = r;
     }
-    return true;
 }
 
-void entry_locator::use_table(const map_entry* head, std::int32_t count, void* table)
+entry_locator::place entry_locator::find(std::int32_t slot) const
 {
-    table_ = static_cast<entry_pointer*>(table);
-    const map_entry* entry = head;
-    for (std::int32_t k = 0; k < count; ++k, entry = entry->next)
-        table_[k] = entry;
-}
-
-const void* entry_locator::ahead(std::int32_t slot) const
-{
-    if (table_)
-        return &table_[slot];
-    // The last run that starts at or below the slot. More than one run
+    // The last run that starts at or below the line. More than one run
     // starts in a range only where the arena's first, small chunks lie.
-    const run* r = runs_ + first_run_[slot >> range_bits];
-    while (r[1].first <= slot)
+    std::int32_t line = last_ - slot;
+    const run* r = runs_ + first_run_[line >> range_bits];
+    while (r[1].first <= line)
         ++r;
-    return r->top - (slot - r->first);
+    return {r->chunk, r->offsets - (line - r->first)};
 }

@@ -1,52 +1,50 @@
-// Where the entry of each slot lies: slot k holds the k-th entry of the
-// chain from its head. A chain from the reader's arena is a few runs of
-// records side by side (the arena's contract says how they lie), so a
-// slot's entry is found by arithmetic, with no table of a pointer per entry;
-// a chain of scattered records gets that table instead.
+// Where the line of each slot lies: slot k holds the k-th entry of the list
+// from its newest, which is line count - 1 - k of the arena in the order
+// stored. The arena holds a run of lines in each of a few chunks, so a
+// slot's line is found by arithmetic: its chunk from a table of the chunks
+// and of ranges of lines, then its offset, with no table of a pointer per
+// entry.
 #pragma once
 
 #include "map_list.hpp"
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 class entry_locator {
 public:
-    // Bytes of the table a chain of `count` entries needs.
-    static std::size_t table_size(std::int32_t count);
+    // Bytes of the tables for the list, aligned to storage_alignment.
+    static std::size_t storage_size(const map_list& list);
+    static constexpr std::size_t storage_alignment = alignof(const void*);
 
-    // Walks the chain. True when it is a few runs; otherwise the caller
-    // provides a table of table_size bytes through use_table.
-    bool find_runs(const map_entry* head, std::int32_t count);
+    // Fills the tables in `storage`, of storage_size bytes.
+    entry_locator(const map_list& list, void* storage);
 
-    void use_table(const map_entry* head, std::int32_t count, void* table);
+    // Where a slot's line is: what to prefetch some picks before the line
+    // is needed, which leads to the line without a search.
+    struct place {
+        const void* chunk;
+        const std::uint32_t* offset;  // of the line in the chunk
+    };
+    [[nodiscard]] place find(std::int32_t slot) const;
 
-    // What to prefetch some picks before the slot's entry is needed: the
-    // entry itself, or its place in the table.
-    [[nodiscard]] const void* ahead(std::int32_t slot) const;
+    static std::string_view line(place at) { return line_chunk::line_at(at.chunk, at.offset); }
 
-    // The entry that ahead() led to, found without searching again.
-    [[nodiscard]] const map_entry* entry(const void* ahead) const
-    {
-        return table_ ? *static_cast<const entry_pointer*>(ahead) : static_cast<const map_entry*>(ahead);
-    }
-
-    [[nodiscard]] const map_entry* at(std::int32_t slot) const { return entry(ahead(slot)); }
+    [[nodiscard]] std::string_view at(std::int32_t slot) const { return line(find(slot)); }
 
 private:
-    using entry_pointer = const map_entry*;
     struct run {
-        std::int32_t first;    // its first slot
-        const map_entry* top;  // that slot's entry, the run's highest record
+        std::int32_t first;            // its first line, in the order stored
+        const line_chunk* chunk;       // which holds it
+        const std::uint32_t* offsets;  // the chunk's
     };
-    static constexpr int max_runs = 256;  // enough for an arena of 600 million entries
-    // Slots in ranges of 65536: for each range, the last run that starts at
-    // or below its first slot, so that a slot's run is found in a step or two.
+    // Lines in ranges of 65536: for each range, the last run that starts at
+    // or below its first line, so that a line's run is found in a step or two.
     static constexpr int range_bits = 16;
-    static constexpr int max_ranges = (INT32_MAX >> range_bits) + 1;
-    run runs_[max_runs + 1]{};  // and one that starts past every slot
-    std::uint8_t first_run_[max_ranges]{};
-    int run_count_ = 0;
-    entry_pointer* table_ = nullptr;
+    static std::size_t range_count(std::int32_t count);
+
+    run* runs_;  // the chunks oldest first, and one that starts past every line
+    std::int32_t* first_run_;
+    std::int32_t last_;  // the newest line, slot 0
 };

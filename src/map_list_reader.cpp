@@ -178,33 +178,21 @@ bool changes_under_normalising(const char* name, std::size_t length)
     return changes_under_normalising(word);
 }
 
-// Copies the line's values into the list, each ended by a NUL of its own, as
-// a usual line's values are not cut in the bytes read.
+// Copies the line's values into a new entry of the list, the name
+// normalised.
 bool add_entry(map_list& list, const map_line_pieces& line)
 {
-    if (list.count == INT32_MAX)  // the count would overflow
+    auto name_size = static_cast<std::size_t>(line.name_end - line.name);
+    auto description_size = static_cast<std::size_t>(line.description_end - line.description);
+    entry_room room = add_map_entry(list, name_size, description_size);
+    if (!room.name)
         return false;
-    auto name_size = static_cast<std::size_t>(line.name_end - line.name) + 1;
-    auto description_size = static_cast<std::size_t>(line.description_end - line.description) + 1;
-    auto* entry = static_cast<map_entry*>(list.entries.allocate(sizeof(map_entry), alignof(map_entry)));
-    if (!entry)
-        return false;
-    // Both strings in one block, the name first.
-    auto* name_copy = static_cast<char*>(list.strings.allocate(name_size + description_size, 1));
-    if (!name_copy)
-        return false;
-    if (changes_under_normalising(line.name, name_size - 1))
-        std::transform(line.name, line.name_end, name_copy,
+    if (changes_under_normalising(line.name, name_size))
+        std::transform(line.name, line.name_end, room.name,
                        [](char c) { return static_cast<char>(normalise.to[static_cast<unsigned char>(c)]); });
     else
-        std::memcpy(name_copy, line.name, name_size - 1);
-    name_copy[name_size - 1] = '\0';
-    char* description_copy = name_copy + name_size;
-    std::memcpy(description_copy, line.description, description_size - 1);
-    description_copy[description_size - 1] = '\0';
-    *entry = map_entry{name_copy, description_copy, list.head};
-    list.head = entry;
-    ++list.count;
+        std::memcpy(room.name, line.name, name_size);
+    std::memcpy(room.description, line.description, description_size);
     return true;
 }
 
@@ -330,7 +318,7 @@ const char* failure_message(read_status status)
 
 void read_map_list(const char* path, map_list& list)
 {
-    list.head = nullptr;
+    list.lines.release();
     list.count = 0;
     // The input stays open until the process ends; the writer may replace it.
     if (!platform::open_input_file(path, list.input))

@@ -5,54 +5,14 @@
 #include "platform/replace.hpp"
 #include "shuffle_order.hpp"
 #include "shuffle_seed.hpp"
-#include "simd/simd.hpp"
 
-#include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
 constexpr std::size_t write_buffer_size = std::size_t{256} << 10;
-
-// Copies the string `from` without its NUL to `to` and returns the end of
-// the copy, or none when it would reach past `limit`. It measures and copies
-// in one pass, 32 bytes at a time, so that names and descriptions of usual
-// lengths end in the same step each time and the loop's exit is predicted;
-// it stores up to 31 bytes past the copy's end and reads past the NUL, but
-// never into the next page, so never into memory that could be missing; the
-// sanitizer cannot know that.
-[[gnu::no_sanitize_address]] char* copy_string(char* to, const char* from, const char* limit)
-{
-    using simd::bytes;
-    constexpr std::uintptr_t page = 4096;
-    constexpr int step = 32;
-    for (;; from += step, to += step) {
-        if (limit - to < step)
-            return nullptr;
-        if ((reinterpret_cast<std::uintptr_t>(from) & (page - 1)) > page - step) {
-            for (int i = 0; i < step; ++i)
-                if ((to[i] = from[i]) == '\0')
-                    return to + i;
-            continue;
-        }
-        // Every load before the first store, which might otherwise be taken
-        // to change the bytes that the next load reads.
-        constexpr std::ptrdiff_t size = bytes::block_size;
-        constexpr std::ptrdiff_t count = step / size;
-        bytes::block blocks[count];
-        for (std::ptrdiff_t i = 0; i < count; ++i)
-            blocks[i] = bytes::load(from + size * i);
-        std::uint32_t nul = 0;
-        for (std::ptrdiff_t i = 0; i < count; ++i) {
-            bytes::store(to + size * i, blocks[i]);
-            nul |= bytes::bits(bytes::equal(blocks[i], '\0')) << (size * i);
-        }
-        if (nul)
-            return to + std::countr_zero(nul);
-    }
-}
 
 // A file written through the writer's buffer, closed on every path that
 // created it. A failed write stops all writing to the file and is reported
@@ -82,31 +42,22 @@ public:
         used_ += size;
     }
 
-    void put(const char* text) { put(text, std::strlen(text)); }
+    void put(std::string_view text) { put(text.data(), text.size()); }
 
-    // One output line, "%s\t\"%s\"\n" in text mode. A line that fits in the
-    // buffer is copied in one pass; one that does not fill it up, as the
-    // buffer is flushed, goes out in pieces.
-    void put_line(const char* name, const char* description)
+    // One output line, "%s\t\"%s\"\n" in text mode, from an entry's line,
+    // which holds all of it up to the closing quote.
+    void put_line(std::string_view line)
     {
-        const char* limit = buffer_ + write_buffer_size;
-        char* p = copy_string(buffer_ + used_, name, limit - 5);
-        if (p) {
-            *p++ = '\t';
-            *p++ = '"';
-            p = copy_string(p, description, limit - 3);
-        }
-        if (!p) {
-            put(name);
-            put("\t\"", 2);
-            put(description);
-            put("\"\r\n", 3);
+        constexpr std::string_view end = "\"\r\n";
+        if (line.size() + end.size() > write_buffer_size - used_) {
+            put(line);
+            put(end);
             return;
         }
-        *p++ = '"';
-        *p++ = '\r';
-        *p++ = '\n';
-        used_ = static_cast<std::size_t>(p - buffer_);
+        char* p = buffer_ + used_;
+        std::memcpy(p, line.data(), line.size());
+        std::memcpy(p + line.size(), end.data(), end.size());
+        used_ += line.size() + end.size();
     }
 
     // False when any write or the close itself failed.
@@ -134,79 +85,75 @@ private:
     bool failed_ = false;
 };
 
-// Picks run ahead of the output: a pick's entry (or its table slot) is
-// prefetched at once, the entry `lag` picks later and its strings `lag` picks
-// after that, so the line is written from cached memory instead of waiting
-// on cache misses in a row; entries are visited in shuffled order.
+// Picks run ahead of the output: a pick's offsets are prefetched at once,
+// and its line `lag` picks later, so the line is written from cached memory
+// instead of waiting on cache misses in a row; lines are visited in shuffled
+// order.
 constexpr std::int64_t lag = 4;         // 64 bits, as the pipeline's steps are
-constexpr std::int64_t ring_size = 16;  // a power of two above 3 * lag
-static_assert(ring_size > 3 * lag && (ring_size & (ring_size - 1)) == 0);
+constexpr std::int64_t ring_size = 16;  // a power of two above 2 * lag
+static_assert(ring_size > 2 * lag && (ring_size & (ring_size - 1)) == 0);
 
 void prefetch(const void* p)
 {
     // GCC and Clang, the compilers the tool builds with. Without temporal
-    // locality: each entry and value is read once, and should not push the
-    // picker's tables out of the caches.
+    // locality: each line is read once, and should not push the picker's
+    // tables out of the caches.
     __builtin_prefetch(p, 0, 0);
 }
 
 struct pick {
-    const void* ahead;  // what the locator gave for the slot
-    const map_entry* entry;
+    entry_locator::place place;
+    std::string_view line;
 };
 
 }  // namespace
 
-write_result write_map_files(const map_entry* head, std::int32_t count, const char* output_path,
-                             const char* config_path, std::uint32_t (*seed)(), const page_source& pages,
-                             const platform::open_input& input)
+write_result write_map_files(const map_list& list, const char* output_path, const char* config_path,
+                             std::uint32_t (*seed)(), const page_source& pages, const platform::open_input& input)
 {
+    std::int32_t count = list.count;
     if (count == 0)  // before any file is opened
         return {write_status::empty_list, nullptr};
-    // Any table comes first in the one block, rounded up so that the order's
-    // storage after it stays aligned.
-    entry_locator locator;
-    bool runs = locator.find_runs(head, count);
+    // The locator's tables first in the one block, rounded up so that the
+    // order's storage after them stays aligned.
     constexpr std::size_t align = shuffle_order::storage_alignment;
-    std::size_t table_size = runs ? 0 : (entry_locator::table_size(count) + align - 1) / align * align;
-    page_block block(pages, table_size + shuffle_order::storage_size(count));
+    static_assert(align % entry_locator::storage_alignment == 0);
+    std::size_t tables_size = (entry_locator::storage_size(list) + align - 1) / align * align;
+    page_block block(pages, tables_size + shuffle_order::storage_size(count));
     if (!block.start())
         return {write_status::out_of_memory, nullptr};
     page_block buffer(pages, write_buffer_size);
     if (!buffer.start())
         return {write_status::out_of_memory, nullptr};
-    if (!runs)
-        locator.use_table(head, count, block.start());
+    entry_locator locator(list, block.start());
 
     buffered_output out(static_cast<char*>(buffer.start()));
     if (!out.create(output_path, input))
         return {write_status::create_failed, output_path};
-    shuffle_order order(count, seed(), static_cast<char*>(block.start()) + table_size);
+    shuffle_order order(count, seed(), static_cast<char*>(block.start()) + tables_size);
     pick ring[ring_size];
-    const char* first_name = nullptr;
-    // 64-bit steps: the pipeline runs 3 * lag steps past a count that may be
+    std::string_view first_name;
+    // 64-bit steps: the pipeline runs 2 * lag steps past a count that may be
     // as large as INT32_MAX.
-    for (std::int64_t i = 0; i < std::int64_t{count} + 3 * lag; ++i) {
+    for (std::int64_t i = 0; i < std::int64_t{count} + 2 * lag; ++i) {
         if (i < count) {
             pick& p = ring[i % ring_size];
-            p.ahead = locator.ahead(order.next());
-            prefetch(p.ahead);
+            p.place = locator.find(order.next());
+            // The line's offset and the next, which ends it.
+            prefetch(p.place.offset);
+            prefetch(p.place.offset - 1);
         }
         if (std::int64_t k = i - lag; k >= 0 && k < count) {
             pick& p = ring[k % ring_size];
-            p.entry = locator.entry(p.ahead);
-            prefetch(p.entry);
+            p.line = entry_locator::line(p.place);
+            prefetch(p.line.data());
+            prefetch(p.line.data() + p.line.size() - 1);
         }
-        if (std::int64_t k = i - 2 * lag; k >= 0 && k < count) {
-            const map_entry* e = ring[k % ring_size].entry;
-            prefetch(e->name);
-            prefetch(e->description);
-        }
-        if (std::int64_t k = i - 3 * lag; k >= 0) {
-            const map_entry& picked = *ring[k % ring_size].entry;
-            out.put_line(picked.name, picked.description);
+        if (std::int64_t k = i - 2 * lag; k >= 0) {
+            std::string_view line = ring[k % ring_size].line;
+            out.put_line(line);
             if (k == 0)
-                first_name = picked.name;
+                first_name = entry_name(line);
         }
     }
     if (!out.close())
@@ -216,9 +163,9 @@ write_result write_map_files(const map_entry* head, std::int32_t count, const ch
         buffered_output config(static_cast<char*>(buffer.start()));
         if (!config.create(config_path, input))
             return {write_status::create_failed, config_path};
-        config.put("set sv_first_map \"", 18);
+        config.put("set sv_first_map \"");
         config.put(first_name);
-        config.put("\"\r\n", 3);
+        config.put("\"\r\n");
         if (!config.close())
             return {write_status::write_failed, config_path};
     }
@@ -244,8 +191,8 @@ const char* failure_message(write_status status)
 void write_shuffled_map_list(const map_list& list, const char* output_path, const char* config_path)
 {
     write_result result = write_map_files(
-        list.head, list.count, output_path, config_path,
-        [] { return shuffle_seed(platform::read_local_clock(), process_zone); }, system_pages, list.input);
+        list, output_path, config_path, [] { return shuffle_seed(platform::read_local_clock(), process_zone); },
+        system_pages, list.input);
     if (const char* message = failure_message(result.status))
         platform::fail(message, result.path);
 }

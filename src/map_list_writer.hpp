@@ -27,8 +27,8 @@ struct write_result {
 // after the output map list has been created, and memory from `pages`; a
 // path that names `input` replaces it whole. Stops at the first failure and
 // reports it.
-write_result write_map_files(const map_entry* head, std::int32_t count, const char* output_path,
-                             const char* config_path, std::uint32_t (*seed)(), const page_source& pages = system_pages,
+write_result write_map_files(const map_list& list, const char* output_path, const char* config_path,
+                             std::uint32_t (*seed)(), const page_source& pages = system_pages,
                              const platform::open_input& input = {});
 
 // The message format of a failed write, its %s the path of the result; none

@@ -1,6 +1,6 @@
 #include "entry_locator.hpp"
 
-#include "support/laid_out_list.hpp"
+#include "support/test_entries.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,39 +8,26 @@
 
 namespace {
 
-// Each slot's entry, however the chain lies: a few runs, 256 and 257 runs,
-// and every record a run of its own, where the pointer table takes over;
-// runs that start at, just before and just past the locator's ranges of
-// 65536 slots, and many runs in one range.
-TEST(entry_locator, finds_the_entry_of_every_slot)
+// Each slot's line, however the chunks break the list: one entry, many
+// chunks in one range of 65536 lines, lists that end at, just before and
+// just past a range, and chunks that start anywhere in a range.
+TEST(entry_locator, finds_the_line_of_every_slot)
 {
     struct row {
-        int count, run_length;
-        bool runs;  // found as runs, without a table
+        int count;
+        std::size_t padding;
     };
-    const row rows[] = {{5000, 1000, true},    {5000, 700, true},   {25600, 100, true},    {25700, 100, false},
-                        {3000, 1, false},      {1, 1, true},        {262144, 65536, true}, {262145, 65535, true},
-                        {262146, 65537, true}, {200000, 1000, true}};
+    const row rows[] = {{1, 0}, {3000, 1000}, {65536, 0}, {65537, 0}, {131071, 20}, {262145, 60}};
     for (const auto& r : rows) {
-        laid_out_list list(r.count, r.run_length);
-        entry_locator locator;
-        bool runs = locator.find_runs(list.head, r.count);
-        EXPECT_EQ(runs, r.runs) << r.count << " entries in runs of " << r.run_length;
-        std::vector<const map_entry*> table(static_cast<std::size_t>(r.count));
-        if (!runs)
-            locator.use_table(list.head, r.count, table.data());
-        const map_entry* entry = list.head;
-        for (int slot = 0; slot < r.count; ++slot, entry = entry->next) {
-            ASSERT_EQ(locator.at(slot), entry)
-                << "slot " << slot << " of " << r.count << " in runs of " << r.run_length;
-            if (!runs) {
-                EXPECT_EQ(locator.ahead(slot), &table[static_cast<std::size_t>(slot)]);
-            } else {
-                EXPECT_EQ(locator.ahead(slot), entry);
-            }
-        }
+        map_list list;
+        add_numbered_entries(list, r.count, r.padding);
+        std::vector<char> storage(entry_locator::storage_size(list));
+        entry_locator locator(list, storage.data());
+        int slot = 0;
+        for (map_entry e = first_entry(list); e; e = e.next(), ++slot)
+            ASSERT_EQ(locator.at(slot), e.line()) << "slot " << slot << " of " << r.count;
+        EXPECT_EQ(slot, r.count);
     }
-    EXPECT_EQ(entry_locator::table_size(1000), 1000 * sizeof(const map_entry*));
 }
 
 }  // namespace

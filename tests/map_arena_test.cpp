@@ -6,20 +6,74 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
-TEST(map_arena, aligns_and_sizes_blocks)
+// Line i of a test: `size` bytes that tell it from its neighbours.
+std::string line_of(int i, std::size_t size)
+{
+    std::string line(size, static_cast<char>('a' + i % 26));
+    if (size)
+        line[0] = static_cast<char>('0' + i % 10);
+    return line;
+}
+
+// Every line stored, oldest first, through the chunks' offsets.
+std::vector<std::string> stored_lines(const map_arena& arena)
+{
+    std::vector<const line_chunk*> chunks;
+    for (const line_chunk* chunk = arena.newest(); chunk; chunk = chunk->previous)
+        chunks.insert(chunks.begin(), chunk);
+    std::vector<std::string> lines;
+    std::int32_t first = 0;
+    for (const line_chunk* chunk : chunks) {
+        EXPECT_EQ(chunk->first, first);
+        EXPECT_GT(chunk->count, 0);
+        for (std::int32_t i = 0; i < chunk->count; ++i)
+            lines.emplace_back(chunk->line(i));
+        first += chunk->count;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(arena.chunk_count()), chunks.size());
+    return lines;
+}
+
+// Lines of every size from none to larger than any chunk, side by side in
+// each chunk with their offsets below its end: each comes back exactly, in
+// the order stored, however the chunks break the run.
+TEST(map_arena, gives_each_line_back_as_stored)
 {
     counted_pages::reset();
     map_arena arena(counted_pages::source);
-    for (std::size_t align : {1u, 8u, 16u}) {
-        for (std::size_t size : {1u, 3u, 100000u, 7u, 70000000u, 5u}) {
-            auto* block = static_cast<char*>(arena.allocate(size, align));
-            ASSERT_NE(block, nullptr);
-            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % align, 0u) << size << " bytes";
-            std::memset(block, 0xAB, size);  // the sanitizer checks the size
-        }
+    std::vector<std::string> want;
+    const std::size_t sizes[] = {0, 1, 3, 70, 65000, 7, 70000000, 2, 4093, 4094, 1};
+    for (int i = 0; i < 30000; ++i) {
+        std::size_t size = i < 11 ? sizes[i] : static_cast<std::size_t>(i % 97) * 13;
+        char* line = arena.add(size);
+        ASSERT_NE(line, nullptr);
+        want.push_back(line_of(i, size));
+        std::memcpy(line, want.back().data(), size);  // the sanitizer checks the size
+    }
+    EXPECT_EQ(stored_lines(arena), want);
+    EXPECT_GT(arena.chunk_count(), 5);
+}
+
+// A chunk ends in a line's offsets: a line that fills a chunk to its last
+// offset fits, and one byte more does not.
+TEST(map_arena, fills_a_chunk_to_its_offsets)
+{
+    for (std::size_t more : {0, 1}) {
+        counted_pages::reset();
+        map_arena arena(counted_pages::source);
+        ASSERT_NE(arena.add(10), nullptr);
+        const line_chunk* chunk = arena.newest();
+        // The chunk's header, two lines' bytes and the three offsets of their
+        // starts and end.
+        std::size_t rest = chunk->size - sizeof(line_chunk) - 10 - 3 * sizeof(std::uint32_t);
+        ASSERT_NE(arena.add(rest + more), nullptr);
+        EXPECT_EQ(arena.chunk_count(), more ? 2 : 1) << more;
+        EXPECT_EQ(counted_pages::requests(), more ? 2 : 1) << more;
     }
 }
 
@@ -27,23 +81,30 @@ TEST(map_arena, reports_exhaustion_and_gives_everything_back)
 {
     counted_pages::reset(2);
     map_arena arena(counted_pages::source);
-    ASSERT_NE(arena.allocate(10, 8), nullptr);
-    EXPECT_EQ(arena.allocate(100000, 8), nullptr);        // the second request finds no memory
-    EXPECT_NE(arena.allocate(100000, 8), nullptr);        // the third does
-    EXPECT_EQ(arena.allocate(SIZE_MAX - 8, 1), nullptr);  // no chunk can hold it
+    ASSERT_NE(arena.add(10), nullptr);
+    EXPECT_EQ(arena.add(100000), nullptr);                // the second request finds no memory
+    EXPECT_NE(arena.add(100000), nullptr);                // the third does
+    EXPECT_EQ(arena.add(SIZE_MAX - 8), nullptr);          // no chunk can hold it
+    EXPECT_EQ(arena.add(std::size_t{1} << 32), nullptr);  // nor offsets reach past it
     EXPECT_EQ(counted_pages::requests(), 3);
+    std::vector<std::string> lines = stored_lines(arena);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].size(), 100000u);
     arena.release();
     EXPECT_EQ(counted_pages::outstanding(), 0u);
-    // Afresh after a release: the next block comes from a new request.
-    ASSERT_NE(arena.allocate(10, 8), nullptr);
+    EXPECT_EQ(arena.newest(), nullptr);
+    EXPECT_EQ(arena.chunk_count(), 0);
+    // Afresh after a release: the next line comes from a new request.
+    ASSERT_NE(arena.add(10), nullptr);
     EXPECT_EQ(counted_pages::requests(), 4);
+    EXPECT_EQ(arena.newest()->first, 0);
 }
 
-// A chunk of 2 MiB and more has each block's pages prepared by the time the
-// block is handed out, 2 MiB at a time and never more than 2 MiB ahead; a
+// A chunk of 2 MiB and more has each line's pages prepared by the time the
+// line is handed out, 2 MiB at a time and never more than 2 MiB ahead; a
 // smaller chunk is left to its first touches; every request lies inside a
 // chunk and starts on a page.
-TEST(map_arena, prepares_the_pages_of_large_chunks_ahead_of_their_blocks)
+TEST(map_arena, prepares_the_pages_of_large_chunks_ahead_of_their_lines)
 {
     counted_pages::reset();
     {
@@ -51,48 +112,28 @@ TEST(map_arena, prepares_the_pages_of_large_chunks_ahead_of_their_blocks)
         std::size_t in_large_chunks = 0;
         for (int i = 0; i < 4000; ++i) {
             std::size_t size = 4000 + static_cast<std::size_t>(i % 7) * 333;
-            auto* block = static_cast<char*>(arena.allocate(size, 8));
-            ASSERT_NE(block, nullptr);
-            std::size_t chunk = counted_pages::block_size_of(block);
+            char* line = arena.add(size);
+            ASSERT_NE(line, nullptr);
+            std::size_t chunk = counted_pages::block_size_of(line);
             ASSERT_NE(chunk, 0u);
             if (chunk < (std::size_t{2} << 20)) {
-                EXPECT_EQ(counted_pages::prepared_in_block_of(block), 0u) << "block " << i;
+                EXPECT_EQ(counted_pages::prepared_in_block_of(line), 0u) << "line " << i;
                 continue;
             }
             ++in_large_chunks;
-            ASSERT_TRUE(counted_pages::is_prepared(block, size)) << "block " << i;
+            ASSERT_TRUE(counted_pages::is_prepared(line, size)) << "line " << i;
             auto used =
-                static_cast<std::size_t>(block + size - static_cast<const char*>(counted_pages::block_start_of(block)));
-            EXPECT_LE(counted_pages::prepared_in_block_of(block), used + (std::size_t{2} << 20)) << "block " << i;
+                static_cast<std::size_t>(line + size - static_cast<const char*>(counted_pages::block_start_of(line)));
+            EXPECT_LE(counted_pages::prepared_in_block_of(line), used + (std::size_t{2} << 20)) << "line " << i;
         }
         EXPECT_GT(in_large_chunks, 1000u);
-        // One block larger than any chunk: prepared whole.
-        auto* big = static_cast<char*>(arena.allocate(std::size_t{9} << 20, 16));
+        // One line larger than any chunk: prepared whole.
+        char* big = arena.add(std::size_t{9} << 20);
         ASSERT_NE(big, nullptr);
         EXPECT_TRUE(counted_pages::is_prepared(big, std::size_t{9} << 20));
     }
     EXPECT_EQ(counted_pages::stray_prepares(), 0);
     EXPECT_EQ(counted_pages::outstanding(), 0u);
-}
-
-// The layout the entry locator relies on: blocks of one size, a multiple of
-// their alignment, lie side by side in rising order while the chunk has room.
-TEST(map_arena, lays_blocks_side_by_side_until_a_chunk_runs_out)
-{
-    counted_pages::reset();
-    map_arena arena(counted_pages::source);
-    char* previous = static_cast<char*>(arena.allocate(24, 8));
-    int fresh_chunks = 0;
-    for (int i = 0; i < 100000; ++i) {
-        int requests = counted_pages::requests();
-        char* block = static_cast<char*>(arena.allocate(24, 8));
-        if (counted_pages::requests() == requests)
-            EXPECT_EQ(block, previous + 24) << "block " << i;
-        else
-            ++fresh_chunks;
-        previous = block;
-    }
-    EXPECT_GT(fresh_chunks, 0);
 }
 
 }  // namespace

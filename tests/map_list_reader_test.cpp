@@ -3,6 +3,7 @@
 #include "support/counted_pages.hpp"
 #include "support/memory_source.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_entries.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,8 @@ std::string show(const map_list& list)
 {
     std::string text;
     int walked = 0;
-    for (const map_entry* e = list.head; e; e = e->next, ++walked)
-        text += std::string(e->name) + "|" + e->description + ";";
+    for (map_entry e = first_entry(list); e; e = e.next(), ++walked)
+        text += std::string(e.name()) + "|" + std::string(e.description()) + ";";
     EXPECT_EQ(walked, list.count);
     return text;
 }
@@ -427,7 +428,7 @@ TEST(read_map_entries, a_count_that_would_overflow_is_out_of_memory)
     list.count = INT32_MAX;
     EXPECT_EQ(read_map_entries(byte_source{&source, memory_source::read}, list), read_status::out_of_memory);
     EXPECT_EQ(list.count, INT32_MAX);
-    EXPECT_EQ(list.head, nullptr);
+    EXPECT_FALSE(first_entry(list));
 }
 
 TEST(read_map_list, reads_a_file_into_a_list_that_gives_everything_back)
@@ -437,8 +438,7 @@ TEST(read_map_list, reads_a_file_into_a_list_that_gives_everything_back)
     counted_pages::reset();
     {
         map_list list(counted_pages::source);
-        map_entry stale{nullptr, nullptr, nullptr};
-        list.head = &stale;  // both reset by the reader
+        add_test_entry(list, "stale", "entry");  // the list and its count both reset by the reader
         list.count = 7;
         read_map_list(dir.file("in.txt").c_str(), list);
         EXPECT_EQ(show(list), "dm_two|Second;dm_one|First map;");

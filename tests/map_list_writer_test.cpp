@@ -1,11 +1,10 @@
 #include "map_list_writer.hpp"
 
 #include "support/counted_pages.hpp"
-#include "support/guarded_page.hpp"
-#include "support/laid_out_list.hpp"
 #include "support/memory_source.hpp"
 #include "support/shuffle_model.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_entries.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,29 +21,21 @@
 
 namespace {
 
-// Entries held by the test, linked newest first as the reader links them.
+// A list built by the test, as the reader builds one.
 struct test_list {
-    std::vector<std::string> names, descriptions;  // in file order
-    std::vector<map_entry> entries;
+    map_list list;
 
-    test_list(std::vector<std::string> n, std::vector<std::string> d)
-        : names(std::move(n)), descriptions(std::move(d)), entries(names.size())
+    test_list(const std::vector<std::string>& names, const std::vector<std::string>& descriptions)
     {
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            entries[i] = {names[i].data(), descriptions[i].data(), i ? &entries[i - 1] : nullptr};
+        for (std::size_t i = 0; i < names.size(); ++i)
+            add_test_entry(list, names[i], descriptions[i]);
     }
-    const map_entry* head() const { return entries.empty() ? nullptr : &entries.back(); }
-    std::int32_t count() const { return static_cast<std::int32_t>(entries.size()); }
+    explicit test_list(int count, std::size_t padding = 0) { add_numbered_entries(list, count, padding); }
 };
 
 test_list numbered(int count)
 {
-    std::vector<std::string> names, descriptions;
-    for (int i = 1; i <= count; ++i) {
-        names.push_back("m" + std::to_string(i));
-        descriptions.push_back("d" + std::to_string(i));
-    }
-    return test_list(names, descriptions);
+    return test_list(count);
 }
 
 std::uint32_t test_seed;
@@ -62,8 +53,7 @@ protected:
     void write(const test_list& list, std::uint32_t seed, const char* config)
     {
         test_seed = seed;
-        EXPECT_EQ(write_map_files(list.head(), list.count(), out.c_str(), config, seed_from_test, counted_pages::source)
-                      .status,
+        EXPECT_EQ(write_map_files(list.list, out.c_str(), config, seed_from_test, counted_pages::source).status,
                   write_status::complete);
     }
 };
@@ -98,21 +88,22 @@ TEST_F(writer_test, a_long_list_in_the_tables_order)
     EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m" + std::to_string(order[0]) + "\"\r\n");
 }
 
-TEST_F(writer_test, every_layout_of_the_chain_gives_the_tables_order)
+TEST_F(writer_test, lists_over_many_chunks_give_the_tables_order)
 {
-    // A few runs, 256 and 257 runs, and every record a run of its own.
+    // One chunk, a few, and many in each range of 65536 lines the locator
+    // keeps.
     struct row {
-        int count, run_length;
+        int count;
+        std::size_t padding;
     };
-    const row rows[] = {{5000, 1000}, {5000, 700}, {25600, 100}, {25700, 100}, {3000, 1}, {1, 1}};
+    const row rows[] = {{1, 0}, {5000, 0}, {3000, 1000}, {70000, 40}};
     for (const auto& r : rows) {
-        laid_out_list list(r.count, r.run_length);
+        test_list list(r.count, r.padding);
         test_seed = 4242;
-        EXPECT_EQ(
-            write_map_files(list.head, r.count, out.c_str(), cfg.c_str(), seed_from_test, counted_pages::source).status,
-            write_status::complete);
+        EXPECT_EQ(write_map_files(list.list, out.c_str(), cfg.c_str(), seed_from_test, counted_pages::source).status,
+                  write_status::complete);
         auto order = shifting_model(r.count, 4242);
-        EXPECT_EQ(read_bytes(out), numbered_lines(order)) << r.count << " entries in runs of " << r.run_length;
+        EXPECT_EQ(read_bytes(out), numbered_lines(order, r.padding)) << r.count << " entries";
         EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m" + std::to_string(order[0]) + "\"\r\n");
     }
 }
@@ -127,8 +118,7 @@ TEST_F(writer_test, a_list_from_the_reader_spans_its_arena_chunks)
     map_list list;
     ASSERT_EQ(read_map_entries(source.source(), list), read_status::complete);
     test_seed = 777;
-    EXPECT_EQ(write_map_files(list.head, list.count, out.c_str(), nullptr, seed_from_test).status,
-              write_status::complete);
+    EXPECT_EQ(write_map_files(list, out.c_str(), nullptr, seed_from_test).status, write_status::complete);
     EXPECT_EQ(read_bytes(out), numbered_lines(shifting_model(20000, 777)));
 }
 
@@ -153,32 +143,6 @@ TEST_F(writer_test, fields_go_out_unchanged)
         write(test_list({r.name}, {r.description}), 42, cfg.c_str());
         EXPECT_EQ(read_bytes(out), r.line) << r.what;
         EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"" + r.config + "\"\r\n") << r.what;
-    }
-}
-
-// Values that end on the last byte before memory that cannot be read, at
-// every length over the writer's first three 32-byte steps, on pages at
-// even and at odd multiples of the page size: the line is exact and nothing
-// past a value's NUL is read from the next page.
-TEST_F(writer_test, values_that_end_at_a_page_end_are_read_no_further)
-{
-    for (bool odd : {false, true}) {
-        guarded_page name_page(odd), description_page(!odd);
-        for (std::size_t length = 0; length <= 100; ++length) {
-            std::string name(length, 'n'), description(100 - length, 'd');
-            for (std::size_t i = 0; i < length; ++i)
-                name[i] = static_cast<char>('a' + i % 26);
-            char* n = name_page.end() - name.size() - 1;
-            char* d = description_page.end() - description.size() - 1;
-            std::copy(name.c_str(), name.c_str() + name.size() + 1, n);
-            std::copy(description.c_str(), description.c_str() + description.size() + 1, d);
-            map_entry entry{n, d, nullptr};
-            test_seed = 1;
-            ASSERT_EQ(write_map_files(&entry, 1, out.c_str(), cfg.c_str(), seed_from_test).status,
-                      write_status::complete);
-            EXPECT_EQ(read_bytes(out), name + "\t\"" + description + "\"\r\n") << length << (odd ? ", odd" : ", even");
-            EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"" + name + "\"\r\n") << length;
-        }
     }
 }
 
@@ -210,33 +174,31 @@ TEST_F(writer_test, an_existing_output_is_truncated)
     EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m1\"\r\n");
 }
 
-// The picker's block (with the entry table when the chain is scattered) and
-// the output buffer: either request finding no memory ends the run before
-// any file is touched, and nothing is left allocated.
+// The block of the locator's tables and the picker's, and the output
+// buffer: either request finding no memory ends the run before any file is
+// touched, and nothing is left allocated.
 TEST_F(writer_test, every_allocation_that_fails_is_out_of_memory_and_touches_no_file)
 {
-    laid_out_list runs(3000, 1000), scattered(3000, 1);
-    for (const map_entry* head : {runs.head, scattered.head}) {
-        for (int fail_at = 1; fail_at <= 3; ++fail_at) {
-            write_bytes(out, "existing\r\n");
-            std::filesystem::remove(cfg);
-            counted_pages::reset(fail_at);
-            test_seed = 99;
-            write_result result =
-                write_map_files(head, 3000, out.c_str(), cfg.c_str(), seed_from_test, counted_pages::source);
-            EXPECT_EQ(counted_pages::outstanding(), 0u);
-            if (fail_at == 3) {
-                EXPECT_EQ(result.status, write_status::complete);
-                EXPECT_EQ(read_bytes(out), numbered_lines(shifting_model(3000, 99)));
-                EXPECT_EQ(counted_pages::requests(), 2);
-                counted_pages::reset();  // no later request of this process fails
-                continue;
-            }
-            EXPECT_EQ(result.status, write_status::out_of_memory) << "request " << fail_at;
-            EXPECT_EQ(result.path, nullptr);
-            EXPECT_EQ(read_bytes(out), "existing\r\n") << "request " << fail_at;
-            EXPECT_FALSE(std::filesystem::exists(cfg)) << "request " << fail_at;
+    test_list list(3000, 1000);  // in several chunks
+    for (int fail_at = 1; fail_at <= 3; ++fail_at) {
+        write_bytes(out, "existing\r\n");
+        std::filesystem::remove(cfg);
+        counted_pages::reset(fail_at);
+        test_seed = 99;
+        write_result result =
+            write_map_files(list.list, out.c_str(), cfg.c_str(), seed_from_test, counted_pages::source);
+        EXPECT_EQ(counted_pages::outstanding(), 0u);
+        if (fail_at == 3) {
+            EXPECT_EQ(result.status, write_status::complete);
+            EXPECT_EQ(read_bytes(out), numbered_lines(shifting_model(3000, 99), 1000));
+            EXPECT_EQ(counted_pages::requests(), 2);
+            counted_pages::reset();  // no later request of this process fails
+            continue;
         }
+        EXPECT_EQ(result.status, write_status::out_of_memory) << "request " << fail_at;
+        EXPECT_EQ(result.path, nullptr);
+        EXPECT_EQ(read_bytes(out), "existing\r\n") << "request " << fail_at;
+        EXPECT_FALSE(std::filesystem::exists(cfg)) << "request " << fail_at;
     }
 }
 
@@ -245,18 +207,19 @@ TEST_F(writer_test, failures_name_the_file)
     test_list list = numbered(3);
     test_seed = 1;
     std::string nowhere = dir.file("no/such/folder/file");
-    write_result r = write_map_files(list.head(), 3, nowhere.c_str(), cfg.c_str(), seed_from_test);
+    write_result r = write_map_files(list.list, nowhere.c_str(), cfg.c_str(), seed_from_test);
     EXPECT_EQ(r.status, write_status::create_failed);
     EXPECT_EQ(r.path, nowhere.c_str());
     EXPECT_FALSE(std::filesystem::exists(cfg));
-    r = write_map_files(list.head(), 3, out.c_str(), nowhere.c_str(), seed_from_test);
+    r = write_map_files(list.list, out.c_str(), nowhere.c_str(), seed_from_test);
     EXPECT_EQ(r.status, write_status::create_failed);
     EXPECT_EQ(r.path, nowhere.c_str());
     EXPECT_EQ(read_bytes(out), numbered_lines(shifting_model(3, 1)));
     // An empty list asks for no memory and touches no file.
     write_bytes(out, "existing\r\n");
     counted_pages::reset();
-    r = write_map_files(nullptr, 0, out.c_str(), cfg.c_str(), seed_from_test, counted_pages::source);
+    map_list empty;
+    r = write_map_files(empty, out.c_str(), cfg.c_str(), seed_from_test, counted_pages::source);
     EXPECT_EQ(r.status, write_status::empty_list);
     EXPECT_EQ(r.path, nullptr);
     EXPECT_EQ(counted_pages::requests(), 0);
@@ -303,12 +266,12 @@ TEST_F(writer_in_place_test, an_output_or_config_on_the_input_replaces_it)
     test_list list = numbered(3);
     test_seed = 1;
     ino_t before = inode();
-    ASSERT_EQ(write_map_files(list.head(), 3, in.c_str(), nullptr, seed_from_test, system_pages, input).status,
+    ASSERT_EQ(write_map_files(list.list, in.c_str(), nullptr, seed_from_test, system_pages, input).status,
               write_status::complete);
     EXPECT_EQ(read_bytes(in), numbered_lines(shifting_model(3, 1)));
     EXPECT_NE(inode(), before);
     before = inode();
-    ASSERT_EQ(write_map_files(list.head(), 3, out.c_str(), in.c_str(), seed_from_test, system_pages, input).status,
+    ASSERT_EQ(write_map_files(list.list, out.c_str(), in.c_str(), seed_from_test, system_pages, input).status,
               write_status::complete);
     EXPECT_EQ(read_bytes(in), "set sv_first_map \"m2\"\r\n");
     EXPECT_NE(inode(), before);
@@ -329,7 +292,7 @@ TEST_F(writer_in_place_test, a_failed_write_leaves_the_input_whole)
         test_seed = 1;
         rlimit small{4, old_limit.rlim_max};
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        write_result r = write_map_files(list.head(), 3, output, config, seed_from_test, system_pages, input);
+        write_result r = write_map_files(list.list, output, config, seed_from_test, system_pages, input);
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
         EXPECT_EQ(r.status, write_status::write_failed) << output;
         EXPECT_EQ(r.path, in.c_str());

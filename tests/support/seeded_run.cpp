@@ -26,8 +26,7 @@ int main(int argc, char** argv)
     given_seed = static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10));
     map_list list;
     read_map_list(argv[2], list);
-    write_result result =
-        write_map_files(list.head, list.count, argv[3], argc == 5 ? argv[4] : nullptr, seed, system_pages, list.input);
+    write_result result = write_map_files(list, argv[3], argc == 5 ? argv[4] : nullptr, seed, system_pages, list.input);
     if (const char* message = failure_message(result.status))
         platform::fail(message, result.path);
     return 0;

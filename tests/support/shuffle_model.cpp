@@ -32,10 +32,10 @@ std::vector<int> shifting_model(int count, std::uint32_t seed)
     return order;
 }
 
-std::string numbered_lines(const std::vector<int>& order)
+std::string numbered_lines(const std::vector<int>& order, std::size_t padding)
 {
     std::string text;
     for (int i : order)
-        text += "m" + std::to_string(i) + "\t\"d" + std::to_string(i) + "\"\r\n";
+        text += "m" + std::to_string(i) + "\t\"d" + std::to_string(i) + std::string(padding, 'd') + "\"\r\n";
     return text;
 }

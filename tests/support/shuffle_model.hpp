@@ -3,6 +3,7 @@
 // generator per pick, and the slots above each pick shifted down.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,6 @@
 // file line numbers from 1.
 std::vector<int> shifting_model(int count, std::uint32_t seed);
 
-// The output lines of numbered entries "m<i>" with description "d<i>", in
-// `order`, each ending in CR LF.
-std::string numbered_lines(const std::vector<int>& order);
+// The output lines of numbered entries "m<i>" with description "d<i>" and
+// `padding` bytes of 'd', in `order`, each ending in CR LF.
+std::string numbered_lines(const std::vector<int>& order, std::size_t padding = 0);
