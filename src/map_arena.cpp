@@ -11,7 +11,7 @@ char* map_arena::add_in_fresh_chunk(std::size_t size)
     constexpr std::size_t first_chunk = std::size_t{64} << 10;
     constexpr std::size_t largest_chunk = std::size_t{64} << 20;
     constexpr std::size_t page = 4096;
-    constexpr std::size_t overhead = sizeof(line_chunk) + 2 * sizeof(std::uint32_t);
+    constexpr std::size_t overhead = sizeof(line_chunk) + spare + 2 * sizeof(std::uint32_t);
     std::size_t want = next_chunk_size_ ? next_chunk_size_ : first_chunk;
     if (want < largest_chunk)
         next_chunk_size_ = want * 2;

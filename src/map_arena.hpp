@@ -79,15 +79,20 @@ public:
     map_arena& operator=(const map_arena&) = delete;
     ~map_arena() { release(); }
 
+    // Bytes past each line handed out that lie in its chunk, clear of the
+    // offsets, which the caller may write over: the next line takes them.
+    static constexpr std::size_t spare = 128;
+
     // Room for one more line of `size` bytes, which the caller fills in, or
     // none when memory is exhausted. Inline where the chunk has room, as the
     // reader asks once a line.
     char* add(std::size_t size)
     {
-        // The line and its end's offset between the last line and the last
-        // offset.
+        // The line, its spare bytes and its end's offset between the last
+        // line and the last offset.
+        constexpr std::size_t beside = spare + sizeof(std::uint32_t);
         auto room = static_cast<std::size_t>(reinterpret_cast<char*>(end_offset_) - next_);
-        if (!newest_ || room < sizeof(std::uint32_t) || room - sizeof(std::uint32_t) < size)
+        if (!newest_ || room < beside || room - beside < size)
             return add_in_fresh_chunk(size);
         char* line = next_;
         next_ += size;

@@ -178,6 +178,12 @@ bool changes_under_normalising(const char* name, std::size_t length)
     return changes_under_normalising(word);
 }
 
+void normalise_name(const map_line_pieces& line, char* to)
+{
+    std::transform(line.name, line.name_end, to,
+                   [](char c) { return static_cast<char>(normalise.to[static_cast<unsigned char>(c)]); });
+}
+
 // Copies the line's values into a new entry of the list, the name
 // normalised.
 bool add_entry(map_list& list, const map_line_pieces& line)
@@ -188,8 +194,7 @@ bool add_entry(map_list& list, const map_line_pieces& line)
     if (!room.name)
         return false;
     if (changes_under_normalising(line.name, name_size))
-        std::transform(line.name, line.name_end, room.name,
-                       [](char c) { return static_cast<char>(normalise.to[static_cast<unsigned char>(c)]); });
+        normalise_name(line, room.name);
     else
         std::memcpy(room.name, line.name, name_size);
     std::memcpy(room.description, line.description, description_size);
@@ -256,6 +261,28 @@ char* cut_usual_line(char* p, map_line_pieces& pieces)
     return next;
 }
 
+// Adds the entry of a usual line cut at `p`, whose next usual_span bytes
+// are at hand. From its name to its closing quote the line holds the
+// entry's bytes already, but for the blank that becomes a tab, so all
+// usual_span bytes are copied at once, a copy of fixed size, into the entry
+// and the arena's spare bytes past it.
+bool add_usual_entry(map_list& list, const char* p, const map_line_pieces& line)
+{
+    static_assert(usual_span <= map_arena::spare);
+    auto name_size = static_cast<std::size_t>(line.name_end - line.name);
+    auto description_size = static_cast<std::size_t>(line.description_end - line.description);
+    entry_room room = add_map_entry(list, name_size, description_size);
+    if (!room.name)
+        return false;
+    using simd::bytes;
+    for (std::ptrdiff_t at = 0; at < usual_span; at += bytes::block_size)
+        bytes::store(room.name + at, bytes::load(p + at));
+    room.name[name_size] = value_break[0];
+    if (changes_under_normalising(line.name, name_size))
+        normalise_name(line, room.name);
+    return true;
+}
+
 std::ptrdiff_t read_file(void* context, char* buffer, std::size_t size)
 {
     return platform::read(*static_cast<platform::file_handle*>(context), buffer, size);
@@ -277,7 +304,7 @@ read_status read_map_entries(byte_source source, map_list& list)
         if (in.end - in.pos >= usual_span) {
             map_line_pieces usual;
             if (char* next = cut_usual_line(in.pos, usual)) {
-                if (!add_entry(list, usual))
+                if (!add_usual_entry(list, in.pos, usual))
                     return read_status::out_of_memory;
                 in.pos = next;
                 continue;

@@ -5,6 +5,7 @@
 #include "platform/replace.hpp"
 #include "shuffle_order.hpp"
 #include "shuffle_seed.hpp"
+#include "simd/simd.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -45,17 +46,22 @@ public:
     void put(std::string_view text) { put(text.data(), text.size()); }
 
     // One output line, "%s\t\"%s\"\n" in text mode, from an entry's line,
-    // which holds all of it up to the closing quote.
+    // which holds all of it up to the closing quote. The line is copied a
+    // block at a time, the last block reading and storing past its end:
+    // the arena's spare bytes lie there, and the buffer keeps room for it.
     void put_line(std::string_view line)
     {
+        using simd::bytes;
         constexpr std::string_view end = "\"\r\n";
-        if (line.size() + end.size() > write_buffer_size - used_) {
+        static_assert(bytes::block_size <= map_arena::spare);
+        if (line.size() + bytes::block_size + end.size() > write_buffer_size - used_) {
             put(line);
             put(end);
             return;
         }
         char* p = buffer_ + used_;
-        std::memcpy(p, line.data(), line.size());
+        for (std::size_t at = 0; at < line.size(); at += bytes::block_size)
+            bytes::store(p + at, bytes::load(line.data() + at));
         std::memcpy(p + line.size(), end.data(), end.size());
         used_ += line.size() + end.size();
     }
@@ -89,7 +95,7 @@ private:
 // and its line `lag` picks later, so the line is written from cached memory
 // instead of waiting on cache misses in a row; lines are visited in shuffled
 // order.
-constexpr std::int64_t lag = 4;         // 64 bits, as the pipeline's steps are
+constexpr std::int64_t lag = 6;         // 64 bits, as the pipeline's steps are
 constexpr std::int64_t ring_size = 16;  // a power of two above 2 * lag
 static_assert(ring_size > 2 * lag && (ring_size & (ring_size - 1)) == 0);
 
@@ -146,8 +152,11 @@ write_result write_map_files(const map_list& list, const char* output_path, cons
         if (std::int64_t k = i - lag; k >= 0 && k < count) {
             pick& p = ring[k % ring_size];
             p.line = entry_locator::line(p.place);
+            // From its start to the end of its last block.
+            constexpr std::size_t block = simd::bytes::block_size;
+            std::size_t copied = (p.line.size() + block - 1) / block * block;
             prefetch(p.line.data());
-            prefetch(p.line.data() + p.line.size() - 1);
+            prefetch(p.line.data() + copied - 1);
         }
         if (std::int64_t k = i - 2 * lag; k >= 0) {
             std::string_view line = ring[k % ring_size].line;

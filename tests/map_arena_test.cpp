@@ -59,21 +59,30 @@ TEST(map_arena, gives_each_line_back_as_stored)
     EXPECT_GT(arena.chunk_count(), 5);
 }
 
-// A chunk ends in a line's offsets: a line that fills a chunk to its last
-// offset fits, and one byte more does not.
-TEST(map_arena, fills_a_chunk_to_its_offsets)
+// A chunk ends in its lines' offsets, with the spare bytes before them: a
+// line that fills a chunk up to those fits, and one byte more does not; the
+// spare bytes past the last line may be written over, and the offsets stay.
+TEST(map_arena, fills_a_chunk_up_to_the_spare_bytes_before_its_offsets)
 {
     for (std::size_t more : {0, 1}) {
         counted_pages::reset();
         map_arena arena(counted_pages::source);
-        ASSERT_NE(arena.add(10), nullptr);
+        char* first = arena.add(10);
+        ASSERT_NE(first, nullptr);
+        std::memcpy(first, "0123456789", 10);
         const line_chunk* chunk = arena.newest();
-        // The chunk's header, two lines' bytes and the three offsets of their
-        // starts and end.
-        std::size_t rest = chunk->size - sizeof(line_chunk) - 10 - 3 * sizeof(std::uint32_t);
-        ASSERT_NE(arena.add(rest + more), nullptr);
+        // The chunk's header, two lines' bytes, the spare bytes and the three
+        // offsets of the lines' starts and end.
+        std::size_t rest = chunk->size - sizeof(line_chunk) - 10 - map_arena::spare - 3 * sizeof(std::uint32_t);
+        char* line = arena.add(rest + more);
+        ASSERT_NE(line, nullptr);
+        std::memset(line, 'x', rest + more + map_arena::spare);
         EXPECT_EQ(arena.chunk_count(), more ? 2 : 1) << more;
         EXPECT_EQ(counted_pages::requests(), more ? 2 : 1) << more;
+        std::vector<std::string> lines = stored_lines(arena);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "0123456789");
+        EXPECT_EQ(lines[1], std::string(rest + more, 'x'));
     }
 }
 
