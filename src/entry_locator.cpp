@@ -21,10 +21,10 @@ entry_locator::entry_locator(const map_list& list, void* storage)
 {
     std::int32_t chunks = list.lines.chunk_count();
     runs_[chunks] = run{INT32_MAX, nullptr, nullptr};
-    std::int32_t r = chunks;
+    std::int32_t oldest = chunks;
     for (const line_chunk* chunk = list.lines.newest(); chunk; chunk = chunk->previous)
-        runs_[--r] = run{chunk->first, chunk, chunk->offsets()};
-    r = 0;
+        runs_[--oldest] = run{chunk->first, chunk, chunk->offsets()};
+    std::int32_t r = 0;
     for (std::size_t range = 0; range < range_count(list.count); ++range) {
         while (runs_[r + 1].first <= static_cast<std::int32_t>(range << range_bits))
             ++r;

@@ -371,45 +371,67 @@ TEST(read_map_entries, reads_nothing_after_the_end_or_a_failure)
     }
 }
 
-// The reader's buffer and every chunk of the list's arenas: each request
+// The reader's buffer and every chunk of the list's arena: each request
 // that finds no memory ends reading with the entries built before it, and
 // everything is given back with the list.
 TEST(read_map_entries, every_allocation_that_fails_is_out_of_memory)
 {
-    // Short names with long descriptions and the other way round, so that
-    // a chunk runs out at either copy.
-    for (std::size_t name_length : {1u, 60u}) {
-        std::string input, full;
-        for (int i = 0; i < 8000; ++i) {
-            std::string name = std::string(name_length, 'n') + std::to_string(i);
-            std::string description = std::string(61 - name_length, 'd') + std::to_string(i);
-            input += name + " " + description + "\n";
-            full = name + "|" + description + ";" + full;
-        }
-        int requests = 0;
-        {
-            counted_pages::reset();
-            memory_source source{input};
-            map_list list(counted_pages::source);
-            ASSERT_EQ(read_map_entries(source.source(), list), read_status::complete);
-            EXPECT_TRUE(show(list) == full);
-            requests = counted_pages::requests();
-        }
-        EXPECT_EQ(counted_pages::outstanding(), 0u);
-        ASSERT_GT(requests, 4);  // the buffer, and several chunks of each arena
-        for (int fail_at = 1; fail_at <= requests; ++fail_at) {
-            counted_pages::reset(fail_at);
+    // Short names with long descriptions and the other way round, on lines
+    // of the usual shape and on lines that the grammar cuts.
+    for (bool usual : {false, true})
+        for (std::size_t name_length : {1u, 60u}) {
+            std::string input, full;
+            for (int i = 0; i < 8000; ++i) {
+                std::string name = std::string(name_length, 'n') + std::to_string(i);
+                std::string description = std::string(61 - name_length, 'd') + std::to_string(i);
+                input += name + " " + (usual ? "\"" + description + "\"" : description) + "\n";
+                full = name + "|" + description + ";" + full;
+            }
+            int requests = 0;
             {
+                counted_pages::reset();
                 memory_source source{input};
                 map_list list(counted_pages::source);
-                EXPECT_EQ(read_map_entries(source.source(), list), read_status::out_of_memory) << "request " << fail_at;
-                std::string built = show(list);
-                EXPECT_TRUE(built == full.substr(full.size() - built.size()))
-                    << "request " << fail_at << ": not the entries of the first lines";
-                EXPECT_EQ(counted_pages::requests(), fail_at);
+                ASSERT_EQ(read_map_entries(source.source(), list), read_status::complete);
+                EXPECT_TRUE(show(list) == full);
+                requests = counted_pages::requests();
             }
-            EXPECT_EQ(counted_pages::outstanding(), 0u) << "request " << fail_at;
+            EXPECT_EQ(counted_pages::outstanding(), 0u);
+            ASSERT_GT(requests, 4);  // the buffer, and several chunks of the arena
+            for (int fail_at = 1; fail_at <= requests; ++fail_at) {
+                counted_pages::reset(fail_at);
+                {
+                    memory_source source{input};
+                    map_list list(counted_pages::source);
+                    EXPECT_EQ(read_map_entries(source.source(), list), read_status::out_of_memory)
+                        << "request " << fail_at;
+                    std::string built = show(list);
+                    EXPECT_TRUE(built == full.substr(full.size() - built.size()))
+                        << "request " << fail_at << ": not the entries of the first lines";
+                    EXPECT_EQ(counted_pages::requests(), fail_at);
+                }
+                EXPECT_EQ(counted_pages::outstanding(), 0u) << "request " << fail_at;
+            }
         }
+}
+
+// Lines of the usual shape are copied into the arena a fixed 128 bytes at a
+// time, into each entry and the spare bytes past it: short ones, which fill
+// a chunk up to those spare bytes, leave every line's offset as it was.
+TEST(read_map_entries, short_usual_lines_fill_chunks_to_their_spare_bytes)
+{
+    for (const char* line : {"a \"\"\n", "ab \"c\"\r\n"}) {
+        std::string input, want;
+        for (int i = 0; i < 40000; ++i)
+            input += line;
+        memory_source source{input};
+        map_list list(counted_pages::source);
+        ASSERT_EQ(read_map_entries(source.source(), list), read_status::complete);
+        ASSERT_GT(list.lines.chunk_count(), 2);
+        std::string one = line[1] == ' ' ? "a|;" : "ab|c;";
+        for (int i = 0; i < 40000; ++i)
+            want += one;
+        EXPECT_TRUE(show(list) == want) << line;
     }
 }
 
