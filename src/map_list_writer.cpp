@@ -15,6 +15,22 @@ namespace {
 
 constexpr std::size_t write_buffer_size = std::size_t{256} << 10;
 
+// A line is copied in steps of 16 bytes, one block of x86-64's vectors or
+// two of the portable words, so that a usual line takes four or five steps
+// whatever the build.
+constexpr std::size_t line_step = 16;
+
+void copy_step(char* to, const char* from)
+{
+    using simd::bytes;
+    static_assert(line_step % bytes::block_size == 0);
+    bytes::block blocks[line_step / bytes::block_size];
+    for (std::size_t i = 0; i < line_step / bytes::block_size; ++i)
+        blocks[i] = bytes::load(from + i * bytes::block_size);
+    for (std::size_t i = 0; i < line_step / bytes::block_size; ++i)
+        bytes::store(to + i * bytes::block_size, blocks[i]);
+}
+
 // A file written through the writer's buffer, closed on every path that
 // created it. A failed write stops all writing to the file and is reported
 // by close, so that a full disk is never a success, and a replacement of the
@@ -46,22 +62,21 @@ public:
     void put(std::string_view text) { put(text.data(), text.size()); }
 
     // One output line, "%s\t\"%s\"\n" in text mode, from an entry's line,
-    // which holds all of it up to the closing quote. The line is copied a
-    // block at a time, the last block reading and storing past its end:
-    // the arena's spare bytes lie there, and the buffer keeps room for it.
+    // which holds all of it up to the closing quote. The line is copied 16
+    // bytes at a time, the last step reading and storing past its end: the
+    // arena's spare bytes lie there, and the buffer keeps room for it.
     void put_line(std::string_view line)
     {
-        using simd::bytes;
         constexpr std::string_view end = "\"\r\n";
-        static_assert(bytes::block_size <= map_arena::spare);
-        if (line.size() + bytes::block_size + end.size() > write_buffer_size - used_) {
+        static_assert(line_step <= map_arena::spare);
+        if (line.size() + line_step + end.size() > write_buffer_size - used_) {
             put(line);
             put(end);
             return;
         }
         char* p = buffer_ + used_;
-        for (std::size_t at = 0; at < line.size(); at += bytes::block_size)
-            bytes::store(p + at, bytes::load(line.data() + at));
+        for (std::size_t at = 0; at < line.size(); at += line_step)
+            copy_step(p + at, line.data() + at);
         std::memcpy(p + line.size(), end.data(), end.size());
         used_ += line.size() + end.size();
     }
@@ -152,9 +167,8 @@ write_result write_map_files(const map_list& list, const char* output_path, cons
         if (std::int64_t k = i - lag; k >= 0 && k < count) {
             pick& p = ring[k % ring_size];
             p.line = entry_locator::line(p.place);
-            // From its start to the end of its last block.
-            constexpr std::size_t block = simd::bytes::block_size;
-            std::size_t copied = (p.line.size() + block - 1) / block * block;
+            // From its start to the end of its last step.
+            std::size_t copied = (p.line.size() + line_step - 1) / line_step * line_step;
             prefetch(p.line.data());
             prefetch(p.line.data() + copied - 1);
         }
