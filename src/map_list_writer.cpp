@@ -5,7 +5,6 @@
 #include "platform/replace.hpp"
 #include "shuffle_order.hpp"
 #include "shuffle_seed.hpp"
-#include "simd/simd.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -15,21 +14,9 @@ namespace {
 
 constexpr std::size_t write_buffer_size = std::size_t{256} << 10;
 
-// A line is copied in steps of 16 bytes, one block of x86-64's vectors or
-// two of the portable words, so that a usual line takes four or five steps
-// whatever the build.
+// A line is copied in steps of 16 bytes, each a copy of fixed size, which
+// the compiler makes one vector move where the processor has one.
 constexpr std::size_t line_step = 16;
-
-void copy_step(char* to, const char* from)
-{
-    using simd::bytes;
-    static_assert(line_step % bytes::block_size == 0);
-    bytes::block blocks[line_step / bytes::block_size];
-    for (std::size_t i = 0; i < line_step / bytes::block_size; ++i)
-        blocks[i] = bytes::load(from + i * bytes::block_size);
-    for (std::size_t i = 0; i < line_step / bytes::block_size; ++i)
-        bytes::store(to + i * bytes::block_size, blocks[i]);
-}
 
 // A file written through the writer's buffer, closed on every path that
 // created it. A failed write stops all writing to the file and is reported
@@ -76,7 +63,7 @@ public:
         }
         char* p = buffer_ + used_;
         for (std::size_t at = 0; at < line.size(); at += line_step)
-            copy_step(p + at, line.data() + at);
+            std::memcpy(p + at, line.data() + at, line_step);
         std::memcpy(p + line.size(), end.data(), end.size());
         used_ += line.size() + end.size();
     }
