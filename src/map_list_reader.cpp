@@ -274,7 +274,11 @@ bool add_usual_entry(map_list& list, const char* p, const map_line_pieces& line)
     entry_room room = add_map_entry(list, name_size, description_size);
     if (!room.name)
         return false;
-    std::memcpy(room.name, p, usual_span);
+    // Block by block: compilers make a library copy of this size a string
+    // move, which takes longer to start than the copy takes.
+    using simd::bytes;
+    for (std::ptrdiff_t at = 0; at < usual_span; at += bytes::block_size)
+        bytes::store(room.name + at, bytes::load(p + at));
     room.name[name_size] = value_break[0];
     if (changes_under_normalising(line.name, name_size))
         normalise_name(line, room.name);
