@@ -20,5 +20,5 @@ int main(int argc, char** argv)
     read_map_list(args[1].c_str(), list);
     // Only the count decides: an empty fourth argument is an empty path.
     write_shuffled_map_list(list, args[2].c_str(), args.size() == 4 ? args[3].c_str() : nullptr);
-    return 0;  // the list gives back its entries and strings as it goes
+    return 0;  // the list gives back its entries as it goes
 }
