@@ -48,7 +48,11 @@ public:
     // Normalised: '\' made '/', A-Z made lower case.
     [[nodiscard]] std::string_view name() const { return entry_name(line()); }
     // Exactly as read.
-    [[nodiscard]] std::string_view description() const { return line().substr(name().size() + value_break.size()); }
+    [[nodiscard]] std::string_view description() const
+    {
+        std::string_view whole = line();
+        return whole.substr(entry_name(whole).size() + value_break.size());
+    }
     // The entry of the previous accepted line, or none.
     [[nodiscard]] map_entry next() const;
 
