@@ -1,5 +1,8 @@
 #include "platform/platform.hpp"
 
+#include "platform/descriptor_posix.hpp"
+#include "platform/hidden_name.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -8,27 +11,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 
-namespace {
-
-int open_retrying(const char* path, int flags, mode_t mode)
-{
-    int fd;
-    do
-        fd = ::open(path, flags, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-}  // namespace
-
 bool open_for_reading(const char* path, file_handle& file)
 {
-    int fd = open_retrying(path, O_RDONLY | O_CLOEXEC, 0);
+    int fd = open_at(AT_FDCWD, path, O_RDONLY);
     if (fd < 0)
         return false;
     // Linux opens a directory for reading; the tool treats it as unopenable.
@@ -56,7 +47,7 @@ std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size)
 
 bool create_for_writing(const char* path, file_handle& file)
 {
-    int fd = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = open_at(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0)
         return false;
     file = fd;
@@ -137,23 +128,26 @@ std::vector<std::string> command_line(int argc, char** argv)
 
 std::string executable_path(const char* argument0)
 {
-    std::string path(256, '\0');
-    for (;;) {
-        ssize_t got = ::readlink("/proc/self/exe", path.data(), path.size());
-        if (got < 0)
-            break;
-        if (static_cast<std::size_t>(got) < path.size()) {
-            path.resize(static_cast<std::size_t>(got));
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
+    std::string path;
+    if (read_link(AT_FDCWD, "/proc/self/exe", path))
+        return path;
     if (char* resolved = ::realpath(argument0, nullptr)) {
         path = resolved;
         std::free(resolved);
         return path;
     }
     return argument0;
+}
+
+std::uint64_t random_bits()
+{
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        random ^= (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ static_cast<std::uint64_t>(::getpid());
+    }
+    return random;
 }
 
 local_time read_local_clock()

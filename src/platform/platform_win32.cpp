@@ -1,26 +1,18 @@
 // The platform layer on Windows: the Win32 API, byte strings in the ANSI code
 // page passed on unchanged, no C runtime text mode anywhere.
+#define _CRT_RAND_S  // rand_s: the system's generator, for the hidden names
 #include "platform/command_line.hpp"
+#include "platform/handle_win32.hpp"
+#include "platform/hidden_name.hpp"
 #include "platform/platform.hpp"
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 namespace platform {
 
 namespace {
-
-HANDLE handle_of(file_handle file)
-{
-    return reinterpret_cast<HANDLE>(file);
-}
 
 // ReadFile and WriteFile take 32-bit sizes.
 constexpr std::size_t largest_transfer = std::size_t{1} << 30;
@@ -36,7 +28,7 @@ bool open_for_reading(const char* path, file_handle& file)
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    file = reinterpret_cast<file_handle>(h);
+    file = file_of(h);
     return true;
 }
 
@@ -55,7 +47,7 @@ bool create_for_writing(const char* path, file_handle& file)
         CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    file = reinterpret_cast<file_handle>(h);
+    file = file_of(h);
     return true;
 }
 
@@ -97,7 +89,7 @@ void write_error_stream(const char* bytes, std::size_t size)
     // Straight to the handle: no C runtime buffering or text translation.
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     if (err != nullptr && err != INVALID_HANDLE_VALUE)
-        (void)write_all(reinterpret_cast<file_handle>(err), bytes, size);
+        (void)write_all(file_of(err), bytes, size);
 }
 
 void exit_process(int status)
@@ -125,6 +117,18 @@ std::string executable_path(const char* argument0)
         }
         path.resize(path.size() * 2);  // truncated: try a larger buffer
     }
+}
+
+std::uint64_t random_bits()
+{
+    std::uint64_t random = 0;
+    for (int half = 0; half < 2; ++half) {
+        unsigned int bits = 0;
+        if (rand_s(&bits) != 0)
+            bits = GetTickCount() ^ (GetCurrentProcessId() << 16);
+        random |= static_cast<std::uint64_t>(bits) << (32 * half);
+    }
+    return random;
 }
 
 local_time read_local_clock()

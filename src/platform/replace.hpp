@@ -69,4 +69,11 @@ enum class replace_step {
 };
 extern void (*replace_step_hook)(replace_step step);
 
+// Calls the hook at `step`, where a test set one.
+inline void reached(replace_step step)
+{
+    if (replace_step_hook)
+        replace_step_hook(step);
+}
+
 }  // namespace platform

@@ -1,0 +1,91 @@
+#include "platform/attributes_posix.hpp"
+
+#include <cerrno>
+#include <string>
+
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// The names of a file's extended attributes, each ended by a NUL; empty
+// where the file system keeps none.
+bool attribute_names(int fd, std::string& names)
+{
+    for (;;) {
+        ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP;
+        names.assign(static_cast<std::size_t>(size), '\0');
+        size = ::flistxattr(fd, names.data(), names.size());
+        if (size >= 0) {
+            names.resize(static_cast<std::size_t>(size));
+            return true;
+        }
+        if (errno != ERANGE)  // grown since it was measured: measure again
+            return false;
+    }
+}
+
+// Calls `each` with every name of a list from attribute_names; false as
+// soon as a call is.
+template <class name_call> bool each_name(const std::string& names, name_call each)
+{
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1)
+        if (!each(names.c_str() + at))
+            return false;
+    return true;
+}
+
+// Gives `to` the extended attributes of `from` exactly: the access ACL is
+// one of them, and one that `to` took from its folder's default ACL goes.
+bool copy_attributes(int from, int to)
+{
+    std::string kept;
+    std::string made;
+    std::string value;
+    return attribute_names(from, kept) && attribute_names(to, made) &&
+           each_name(made, [&](const char* name) { return ::fremovexattr(to, name) == 0; }) &&
+           each_name(kept, [&](const char* name) {
+               ssize_t size = ::fgetxattr(from, name, nullptr, 0);
+               if (size < 0)
+                   return false;
+               value.resize(static_cast<std::size_t>(size));
+               size = ::fgetxattr(from, name, value.data(), value.size());
+               return size >= 0 && ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) == 0;
+           });
+}
+
+// Gives `to` the flags of `from` that a file's owner may set.
+bool copy_flags(int from, int to)
+{
+    int kept = 0;
+    int made = 0;
+    if (!file_flags(from, kept))
+        return true;  // the file system has none
+    if (!file_flags(to, made))
+        return false;
+    int wanted = (made & ~FS_FL_USER_MODIFIABLE) | (kept & FS_FL_USER_MODIFIABLE);
+    return wanted == made || ::ioctl(to, FS_IOC_SETFLAGS, &wanted) == 0;
+}
+
+}  // namespace
+
+bool file_flags(int fd, int& flags)
+{
+    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+}
+
+bool carry_over(int from, int to, const struct stat& info)
+{
+    struct stat own;
+    return ::fstat(to, &own) == 0 &&
+           ((own.st_uid == info.st_uid && own.st_gid == info.st_gid) || ::fchown(to, info.st_uid, info.st_gid) == 0) &&
+           copy_attributes(from, to) && copy_flags(from, to);
+}
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+// What a new file takes from the file it replaces, beside its bytes and its
+// mode: the owner and group, the extended attributes (the access ACL among
+// them) and the file flags that chattr sets.
+#pragma once
+
+#include <sys/stat.h>
+
+namespace platform {
+
+// The file flags of `fd`; false where the system keeps none.
+bool file_flags(int fd, int& flags);
+
+// Gives `to` the owner, group, extended attributes and owner-settable file
+// flags of `from`, whose description is `info`. False where any of them
+// cannot be given.
+bool carry_over(int from, int to, const struct stat& info);
+
+}  // namespace platform

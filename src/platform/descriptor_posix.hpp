@@ -1,0 +1,55 @@
+// Descriptors as the POSIX files of the platform layer hold them: each one
+// closed on every path, and every call that a signal may cut short made
+// again.
+#pragma once
+
+#include <string>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace platform {
+
+// A descriptor, closed when it goes out of scope unless it was let go.
+class descriptor {
+public:
+    explicit descriptor(int fd = -1) : fd_(fd) {}
+    descriptor(descriptor&& other) noexcept : fd_(other.release()) {}
+    descriptor& operator=(descriptor&& other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    ~descriptor() { reset(); }
+
+    [[nodiscard]] int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_;
+};
+
+// openat(2), never inherited by a child, again after a signal; -1 with errno
+// when it fails.
+int open_at(int folder, const char* name, int flags, mode_t mode = 0);
+
+// The target of the symbolic link `name` in `folder`, however long. False
+// with errno when it cannot be read.
+bool read_link(int folder, const char* name, std::string& target);
+
+// Whether two descriptions are of one file.
+bool same_file(const struct stat& a, const struct stat& b);
+
+// The path by which Linux names an open file, for the calls that take a path.
+std::string descriptor_path(int fd);
+
+}  // namespace platform

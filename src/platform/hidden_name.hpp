@@ -1,0 +1,49 @@
+// The hidden name under which a new list waits beside the old one, on every
+// system: ".NAME.mapshuffle-" and 16 random hex digits, the name cut so that
+// the whole fits a file name's 255 bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// 64 bits from the system's generator, or from its clock where that fails:
+// a hidden name need only be one that nobody has taken or can guess ahead.
+std::uint64_t random_bits();
+
+// A fresh hidden name beside `name`, a file name without its folder.
+std::string hidden_name(const std::string& name);
+
+// What one try to claim a name came to.
+enum class claim_result {
+    claimed,  // the name is the run's now
+    taken,    // something is there already: another run's, or planted
+    failed,   // the folder takes no new name
+};
+
+// Names that runs at once, or names another user planted, may take first.
+constexpr int name_attempts = 16;
+
+// Claims a free hidden name beside `name` through `claim`, which makes an
+// entry under the name it is given and never follows or replaces one that
+// is there. False when none could be claimed; the system's error is the
+// last try's.
+template <class claim_name> bool claim_hidden_name(const std::string& name, std::string& claimed, claim_name claim)
+{
+    for (int attempt = 0; attempt < name_attempts; ++attempt) {
+        std::string candidate = hidden_name(name);
+        switch (claim(candidate.c_str())) {
+        case claim_result::claimed:
+            claimed = candidate;
+            return true;
+        case claim_result::taken:
+            break;
+        case claim_result::failed:
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace platform

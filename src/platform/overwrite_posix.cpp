@@ -1,0 +1,69 @@
+#include "platform/overwrite_posix.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+bool write_all_at(int fd, const char* bytes, std::size_t size)
+{
+    for (off_t offset = 0; size > 0;) {
+        ssize_t put = ::pwrite(fd, bytes, size, offset);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        bytes += put;
+        size -= static_cast<std::size_t>(put);
+        offset += put;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool start_overwrite(descriptor& old, int lock, output_file& out)
+{
+    int staged = ::memfd_create("mapshuffle", MFD_CLOEXEC);
+    if (staged < 0)
+        return false;
+    while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {}
+    out.kind = output_kind::overwrite;
+    out.file = staged;
+    out.old = old.release();
+    return true;
+}
+
+bool copy_over(int old, int source)
+{
+    struct stat info;
+    if (::fstat(source, &info) != 0)
+        return false;
+    auto size = static_cast<std::size_t>(info.st_size);
+    if (size > 0 && ::fallocate(old, FALLOC_FL_KEEP_SIZE, 0, info.st_size) != 0 && errno != EOPNOTSUPP)
+        return false;
+    void* bytes = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, source, 0) : nullptr;
+    if (bytes == MAP_FAILED)
+        return false;
+    bool copied = write_all_at(old, static_cast<const char*>(bytes), size);
+    if (bytes)
+        ::munmap(bytes, size);
+    return copied && ::ftruncate(old, info.st_size) == 0 && ::fsync(old) == 0;
+}
+
+bool finish_overwrite(output_file& out, bool complete)
+{
+    descriptor staged(static_cast<int>(out.file));
+    descriptor old(static_cast<int>(out.old));
+    out.file = out.old = no_handle;
+    return complete && copy_over(old.get(), staged.get());
+}
+
+}  // namespace platform

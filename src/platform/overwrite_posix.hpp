@@ -1,0 +1,24 @@
+// Where the old file cannot be replaced faithfully, the new list is staged
+// whole in memory and copied over the old file once it is complete.
+#pragma once
+
+#include "platform/descriptor_posix.hpp"
+#include "platform/replace.hpp"
+
+namespace platform {
+
+// Stages the output in memory, to go over `old` on close. An exclusive lock
+// on `lock`, the old file, keeps other runs from reading it half
+// overwritten. False when no memory file can be made.
+bool start_overwrite(descriptor& old, int lock, output_file& out);
+
+// Copies the complete new list in `source` over the file `old`. The space
+// for all of it is reserved first, so that a full disk stops the run while
+// the old list is still whole; the copy is synced before it counts as done.
+bool copy_over(int old, int source);
+
+// Copies a staged list over the old file when `complete`; false when the
+// old file does not hold the whole new list.
+bool finish_overwrite(output_file& out, bool complete);
+
+}  // namespace platform

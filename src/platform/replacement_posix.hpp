@@ -1,0 +1,29 @@
+// A new file that takes the old one's place in one rename once it is
+// complete, synced so that a power cut finds one of the two whole.
+#pragma once
+
+#include "platform/descriptor_posix.hpp"
+#include "platform/path_walk_posix.hpp"
+#include "platform/replace.hpp"
+
+#include <sys/stat.h>
+
+namespace platform {
+
+// Whether a new file can take the old one's place in `folder`: the folder
+// can be synced, and takes names and gives them up again.
+bool takes_replacements(int folder);
+
+// Creates the file that is to take the place of `old`, whose file is
+// `info`: unnamed where Linux offers it, so that a killed run leaves nothing
+// behind, and otherwise under a fresh hidden name; readable by its owner
+// alone, with the old file's owner, group, extended attributes and flags.
+// False where any of them cannot be given it; nothing is left behind then.
+bool start_replacement(place& at, descriptor& old, const struct stat& info, output_file& out);
+
+// Names the new file, syncs it and renames it over the old one, then syncs
+// the folder, when `complete`; removes it otherwise. False when the list's
+// place does not hold the whole new list.
+bool finish_replacement(output_file& out, bool complete);
+
+}  // namespace platform
