@@ -1,6 +1,7 @@
 #include "platform/attributes_posix.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <linux/fs.h>
@@ -41,22 +42,47 @@ template <class name_call> bool each_name(const std::string& names, name_call ea
     return true;
 }
 
+// Whether `names`, a list from attribute_names, holds `name`.
+bool holds_name(const std::string& names, const char* name)
+{
+    bool found = false;
+    each_name(names, [&](const char* listed) {
+        found = std::strcmp(listed, name) == 0;
+        return !found;
+    });
+    return found;
+}
+
+bool attribute_value(int fd, const char* name, std::string& value)
+{
+    ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+    if (size < 0)
+        return false;
+    value.resize(static_cast<std::size_t>(size));
+    size = ::fgetxattr(fd, name, value.data(), value.size());
+    value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    return size >= 0;
+}
+
 // Gives `to` the extended attributes of `from` exactly: the access ACL is
 // one of them, and one that `to` took from its folder's default ACL goes.
+// One that both carry is set to the old value only where it differs, and
+// never removed: SELinux lets no program remove a file's label, and the
+// label of a new file is most often the old one's already.
 bool copy_attributes(int from, int to)
 {
     std::string kept;
     std::string made;
     std::string value;
+    std::string present;
     return attribute_names(from, kept) && attribute_names(to, made) &&
-           each_name(made, [&](const char* name) { return ::fremovexattr(to, name) == 0; }) &&
+           each_name(made, [&](const char* name) { return holds_name(kept, name) || ::fremovexattr(to, name) == 0; }) &&
            each_name(kept, [&](const char* name) {
-               ssize_t size = ::fgetxattr(from, name, nullptr, 0);
-               if (size < 0)
+               if (!attribute_value(from, name, value))
                    return false;
-               value.resize(static_cast<std::size_t>(size));
-               size = ::fgetxattr(from, name, value.data(), value.size());
-               return size >= 0 && ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) == 0;
+               if (holds_name(made, name) && attribute_value(to, name, present) && present == value)
+                   return true;
+               return ::fsetxattr(to, name, value.data(), value.size(), 0) == 0;
            });
 }
 
