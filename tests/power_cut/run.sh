@@ -9,10 +9,15 @@
 # which on some file systems commits the rename but not the file), and is
 # killed a second later; its disk takes every write at once
 # (cache=directsync), so what survives is what reached the disk. A run that
-# reported success must have left the whole new list there. The guests run
-# in parallel, emulated by TCG. Needs
-# Debian's qemu-system-x86, linux-image-cloud-amd64, busybox-static,
-# xfsprogs, btrfs-progs, e2fsprogs and cpio.
+# reported success must have left the whole new list there. Four more
+# guests are SELinux hosts, on xfs and ext4, permissive and enforcing, with
+# Debian's policy and the list labelled as a configuration file: there the
+# run must also have put a new file in the list's place (another inode) that
+# carries the old label, seen right after the run and again after the cut.
+# The guests run in parallel, emulated by TCG. Needs Debian's
+# qemu-system-x86, linux-image-cloud-amd64, busybox-static, xfsprogs,
+# btrfs-progs, e2fsprogs, cpio, kmod, selinux-policy-default,
+# policycoreutils, attr and strace.
 set -euo pipefail
 
 tool=$(realpath "${1:?usage: run.sh MAPSHUFFLE}")
@@ -39,14 +44,30 @@ EOF
 root=$work/root
 mkdir -p "$root"/{bin,dev,proc,sys,mnt,modules}
 cp /bin/busybox "$root/bin/"
-for applet in sh mount cat echo sleep sync insmod sort cmp wc poweroff cp sed grep; do
+for applet in sh mount cat echo sleep sync insmod sort cmp wc poweroff cp sed grep \
+  stat tr rm dmesg; do
   ln -s busybox "$root/bin/$applet"
 done
+libraries() {  # program
+  for library in $(ldd "$1" | grep -o '/[^ ]*'); do
+    mkdir -p "$root$(dirname "$library")"
+    cp -L "$library" "$root$library"
+  done
+}
 cp "$tool" "$root/mapshuffle"
-for library in $(ldd "$tool" | grep -o '/[^ ]*'); do
-  mkdir -p "$root$(dirname "$library")"
-  cp -L "$library" "$root$library"
+libraries "$tool"
+# What the SELinux guests add: load_policy finds the policy's folder through
+# the config, which needs no other line, and reads the newest version the
+# kernel takes (33) from it; the labels are read and written with attr's
+# tools, and strace shows the calls the kernel refused the run.
+policy=/etc/selinux/default/policy/policy.33
+for file in "$policy" /usr/sbin/load_policy /usr/bin/getfattr /usr/bin/setfattr /usr/bin/strace; do
+  [ -f "$file" ] || { echo "no $file (selinux-policy-default, policycoreutils, attr, strace)" >&2; exit 1; }
+  mkdir -p "$root$(dirname "$file")"
+  cp "$file" "$root$file"
+  [ "$file" = "$policy" ] || libraries "$file"
 done
+echo SELINUXTYPE=default >"$root/etc/selinux/config"
 n=10
 for module in virtio_pci virtio_blk xfs btrfs; do
   modprobe -S "$version" --show-depends "$module" | awk '$1 == "insmod" { print $2 }'
@@ -75,13 +96,36 @@ wait_for() {  # log, pattern, seconds
   return 1
 }
 
+# SELinux as the kernel's one major module takes lsm= alone: security= gives
+# way to it, and this kernel has no selinux= parameter. Without enforcing=1
+# the loaded policy is permissive.
+selinux=lsm=landlock,lockdown,yama,integrity,selinux,bpf
+# The list's label on those guests: that of a configuration file, which the
+# file the tool makes beside it does not get by itself.
+label=system_u:object_r:etc_t:s0
+
+# The verdict a case must print: the SELinux ones in the mode they asked
+# for, a new file with the old label, whole right after the run and new
+# after the cut.
+expected() {  # SELinux mode, or -
+  if [ "$1" = - ]; then
+    echo "RUN DONE, LIST NEW"
+  else
+    echo "RUN DONE, ${1^^}, INODE NEW, LABEL KEPT, LIST WHOLE, LIST NEW, INODE NEW, LABEL KEPT"
+  fi
+}
+
 # One guest: boot, run, cut the power a second after the run, boot again and
 # read what the list holds.
-guest() {  # name, file system, mkfs command, mount options, what follows the run
-  local disk=$work/$1.img log=$work/$1
+guest() {  # name, file system, mkfs command, mount options, what follows the run, SELinux mode or -
+  local disk=$work/$1.img log=$work/$1 arguments="fs=$2 options=$4"
+  case $6 in
+    permissive) arguments+=" $selinux enforcing=0 label=$label" ;;
+    enforcing) arguments+=" $selinux enforcing=1 label=$label" ;;
+  esac
   truncate -s 512M "$disk"
   $3 "$disk" >/dev/null 2>&1
-  boot "$disk" "mode=run fs=$2 options=$4 after=$5" "$log.run" &
+  boot "$disk" "mode=run $arguments after=$5" "$log.run" &
   local qemu=$!
   if ! wait_for "$log.run" "^CUT NOW" 300; then
     kill -9 $qemu 2>/dev/null
@@ -91,7 +135,7 @@ guest() {  # name, file system, mkfs command, mount options, what follows the ru
   sleep 1
   kill -9 $qemu
   wait $qemu 2>/dev/null || true
-  boot "$disk" "mode=check fs=$2 options=$4" "$log.check" &
+  boot "$disk" "mode=check $arguments" "$log.check" &
   qemu=$!
   wait_for "$log.check" "^LIST " 300 || kill -9 $qemu 2>/dev/null
   wait $qemu 2>/dev/null || true
@@ -99,12 +143,16 @@ guest() {  # name, file system, mkfs command, mount options, what follows the ru
 }
 
 cases=(
-  "xfs-held-back xfs mkfs.xfs defaults held"
-  "xfs-other-sync xfs mkfs.xfs defaults sync"
-  "ext4-held-back ext4 mkfs.ext4 noauto_da_alloc held"
-  "ext4-other-sync ext4 mkfs.ext4 noauto_da_alloc sync"
-  "btrfs-held-back btrfs mkfs.btrfs defaults held"
-  "btrfs-other-sync btrfs mkfs.btrfs defaults sync"
+  "xfs-held-back xfs mkfs.xfs defaults held -"
+  "xfs-other-sync xfs mkfs.xfs defaults sync -"
+  "ext4-held-back ext4 mkfs.ext4 noauto_da_alloc held -"
+  "ext4-other-sync ext4 mkfs.ext4 noauto_da_alloc sync -"
+  "btrfs-held-back btrfs mkfs.btrfs defaults held -"
+  "btrfs-other-sync btrfs mkfs.btrfs defaults sync -"
+  "xfs-selinux-permissive xfs mkfs.xfs defaults held permissive"
+  "xfs-selinux-enforcing xfs mkfs.xfs defaults held enforcing"
+  "ext4-selinux-permissive ext4 mkfs.ext4 noauto_da_alloc held permissive"
+  "ext4-selinux-enforcing ext4 mkfs.ext4 noauto_da_alloc held enforcing"
 )
 for c in "${cases[@]}"; do
   # shellcheck disable=SC2086
@@ -113,4 +161,10 @@ done
 wait
 cat "$work"/*.verdict
 echo "(kernel $version)"
-! grep -qv ': RUN DONE, LIST NEW$' "$work"/*.verdict
+failed=0
+for c in "${cases[@]}"; do
+  # shellcheck disable=SC2086
+  set -- $c
+  [ "$(cat "$work/$1.verdict")" = "$1: $(expected "$6")" ] || failed=1
+done
+exit $failed
