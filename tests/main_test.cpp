@@ -31,6 +31,32 @@ namespace {
 
 const std::string tool = fs::canonical(MAPSHUFFLE_EXE).string();
 
+#ifdef MAPSHUFFLE_TOOL_NEEDS_PROC
+constexpr bool needs_proc = true;  // this build's runtime does not start without /proc
+#else
+constexpr bool needs_proc = false;
+#endif
+const char* const needs_proc_reason = "this build's sanitizer runtime cannot start without /proc";
+
+#ifndef _WIN32
+// The tool where another user may start it: a copy in the test's folder,
+// which anyone may enter, as the build's own folder may be closed to all but
+// its owner (a checkout in /root).
+std::string tool_for_others(const temp_dir& dir)
+{
+    fs::path bin = dir.path() / "bin";
+    fs::path copy = bin / fs::path(tool).filename();
+    if (!fs::exists(copy)) {
+        fs::create_directories(bin);
+        fs::copy_file(tool, copy);
+    }
+    for (const fs::path& folder : {dir.path(), bin})
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    return copy.string();
+}
+#endif
+
 // The usage text, naming the tool by `shown`.
 std::string usage_text(const std::string& shown = tool)
 {
@@ -162,6 +188,8 @@ TEST_F(tool_test, the_usage_without_proc)
 #endif
     if (runs_emulated())
         GTEST_SKIP() << "the emulator answers for /proc/self/exe itself";
+    if (needs_proc)
+        GTEST_SKIP() << needs_proc_reason;
     fs::path exe(tool);
     std::string name = exe.filename().string();
     struct row {
@@ -177,8 +205,6 @@ TEST_F(tool_test, the_usage_without_proc)
         process_result result = run_in_mount_namespace(script);
         if (result.status == 99 || result.status == 127)
             GTEST_SKIP() << "no mount namespace to hide /proc in (needs root and unshare): " << result.err;
-        if (result.status == 1)  // neither 0 nor 255: not the tool's own ending
-            GTEST_SKIP() << "this build's runtime needs /proc: " << result.err;
         expect_failure(result, usage_text(r.shown));
     }
 }
@@ -311,24 +337,25 @@ TEST_F(tool_test, in_place_runs_without_proc_and_through_a_bind_mount)
     struct row {
         const char* what;
         std::string setup, output;
+        bool hides_proc;
     };
     const row rows[] = {
-        {"no /proc", "mount -t tmpfs none /proc", in},
+        {"no /proc", "mount -t tmpfs none /proc", in, true},
         {"a bind mount", "mkdir -p '" + bound + "' && mount --bind '" + dir.path().string() + "' '" + bound + "'",
-         bound + "/in.txt"},
+         bound + "/in.txt", false},
     };
     std::string skipped;  // rows that cannot run with this build, reported as a skip
     for (const auto& r : rows) {
+        if (r.hides_proc && needs_proc) {
+            skipped += std::string(r.what) + ": " + needs_proc_reason + "; ";
+            continue;
+        }
         write_bytes(in, three_maps);
         ino_t before = status_of(in).st_ino;
         std::string script = r.setup + " || exit 99; exec '" + tool + "' '" + in + "' '" + r.output + "'";
         process_result result = run_in_mount_namespace(script);
         if (result.status == 99 || result.status == 127)
             GTEST_SKIP() << "no mount namespace (needs root and unshare): " << result.err;
-        if (result.status == 1) {  // neither 0 nor 255: not the tool's own ending
-            skipped += std::string(r.what) + ": this build's runtime needs /proc; ";
-            continue;
-        }
         expect_success(result);
         EXPECT_EQ(sorted_lines(read_bytes(in)), three_lines) << r.what;
         EXPECT_NE(status_of(in).st_ino, before) << r.what << ": written in place, not replaced";
@@ -349,19 +376,16 @@ TEST_F(tool_test, an_in_place_run_on_a_full_disk_leaves_the_list)
         text += "m" + std::to_string(i) + " \"map number " + std::to_string(i) + "\"\r\n";
     std::string skipped;
     for (const char* setup : {"true", "mount -t tmpfs none /proc"}) {
-        write_bytes(in, text);
-        // A tool that cannot even print its usage there has a runtime that
-        // needs /proc (a sanitizer's): status 98.
-        std::string probe = "'" + tool + "' only-one 2>/dev/null; [ $? = 255 ] || exit 98; ";
-        process_result result =
-            run_in_mount_namespace(std::string(setup) + " || exit 99; " + probe + "trap '' XFSZ; ulimit -f 1; exec '" +
-                                   tool + "' '" + in + "' '" + in + "'");
-        if (result.status == 99 || result.status == 127)
-            GTEST_SKIP() << "no mount namespace (needs root and unshare): " << result.err;
-        if (result.status == 98) {
-            skipped += std::string(setup) + ": this build's runtime needs /proc; ";
+        if (needs_proc && std::string(setup) != "true") {
+            skipped += std::string(setup) + ": " + needs_proc_reason + "; ";
             continue;
         }
+        write_bytes(in, text);
+        process_result result =
+            run_in_mount_namespace(std::string(setup) + " || exit 99; trap '' XFSZ; ulimit -f 1; exec '" + tool +
+                                   "' '" + in + "' '" + in + "'");
+        if (result.status == 99 || result.status == 127)
+            GTEST_SKIP() << "no mount namespace (needs root and unshare): " << result.err;
         expect_failure(result, "File write error: " + in + "\r\n");
         EXPECT_TRUE(read_bytes(in) == text) << setup << ": the list changed";
         EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"in.txt"}) << setup;
@@ -416,8 +440,13 @@ TEST_F(tool_test, in_place_runs_keep_the_owner_or_write_in_place)
     };
     fs::path folder = dir.path() / "shared";
     std::string list = (folder / "maps.txt").string();
+    const std::string user_tool = tool_for_others(dir);
     std::string skipped;
     for (bool hide_proc : {false, true}) {
+        if (hide_proc && needs_proc) {
+            skipped += std::string("no /proc: ") + needs_proc_reason;
+            continue;
+        }
         for (const auto& r : rows) {
             std::string what = std::string(r.what) + (hide_proc ? ", no /proc" : "");
             fs::create_directory(folder);
@@ -427,18 +456,13 @@ TEST_F(tool_test, in_place_runs_keep_the_owner_or_write_in_place)
             ASSERT_EQ(::chmod(folder.c_str(), r.folder), 0);
             struct stat before = status_of(list);
             std::string command =
-                std::string(r.as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") + "'" + tool +
-                "' '" + list + "' '" + list + "'";
+                std::string(r.as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") + "'" +
+                (r.as_nobody ? user_tool : tool) + "' '" + list + "' '" + list + "'";
             process_result result =
                 hide_proc ? run_in_mount_namespace("mount -t tmpfs none /proc || exit 99; exec " + command)
                           : run_in_mount_namespace("exec " + command);
             if (result.status == 99 || result.status == 127)
                 GTEST_SKIP() << "no mount namespace or no setpriv here: " << result.err;
-            if (hide_proc && result.status == 1) {
-                skipped += what + ": this build's runtime needs /proc; ";
-                fs::remove_all(folder);
-                continue;
-            }
             struct stat after = status_of(list);
             if (*r.err) {
                 expect_failure(result, r.err + list + "\r\n");
@@ -516,13 +540,15 @@ TEST_F(tool_test, in_place_runs_below_a_deep_or_unreadable_folder)
     fs::path home = dir.path() / "home";
     fs::create_directory(home);
     std::string user;
+    std::string runs = tool;
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
         user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        runs = tool_for_others(dir);
     }
     for (const auto& r : rows) {
         std::string inner = "cd '" + home.string() + "' && " + r.setup + "cp '" + in +
-                            "' list.txt && before=$(stat -c %i list.txt) && (" + r.limit + "exec '" + tool +
+                            "' list.txt && before=$(stat -c %i list.txt) && (" + r.limit + "exec '" + runs +
                             "' list.txt list.txt); status=$?; chmod 0700 .; [ $(stat -c %i list.txt) = "
                             "$before ] && echo same; ls -A; cmp -s list.txt '" +
                             in + "' && echo whole; echo \"status $status\"";
