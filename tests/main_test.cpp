@@ -22,6 +22,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -508,6 +509,193 @@ TEST_F(tool_test, a_pipe_in_place_passes_the_list_on)
     EXPECT_EQ(r.err, "");
 }
 
+// Links that another user planted where the run goes: a game server's user
+// in its own folder, for the operator's run as root, or a user in a folder
+// that the runner shares with it. Such a link leads only to a file of its
+// owner's, or into a folder of its owner's for a file not there yet, and in
+// a sticky folder that anyone may write, a link is followed only where the
+// runner or the folder's owner made it. Anything else is the path's own
+// error, and no file is read, created or written through the link.
+TEST_F(tool_test, another_users_links_lead_only_into_that_users_files)
+{
+    if (::geteuid() != 0 || runs_emulated())
+        GTEST_SKIP() << "needs root, to run the tool and plant links as other users, and a native build";
+    const uid_t game = 65534, player = 65533;  // the game server's user, and another
+    const std::string none = "(none)", list = "(list)", config = "(config)", untouched = "untouched\n";
+    struct row {
+        const char* what;
+        const char* plant;  // run by the game's user, in game/
+        bool by_player;     // the run is the player's, else root's
+        std::vector<std::string> arguments;
+        const char* message;                                     // on the error stream, or "" for a success
+        std::vector<std::pair<std::string, std::string>> after;  // each file: its bytes, or what it holds
+    };
+    const std::vector<std::string> game_run = {"game/maps.txt", "game/shuffled.txt", "game/first_map.cfg"};
+    const row rows[] = {
+        {"the config file as a link to root's file",
+         "ln -s ../private/bashrc first_map.cfg",
+         false,
+         game_run,
+         "File create error: game/first_map.cfg\r\n",
+         {{"private/bashrc", untouched}, {"game/shuffled.txt", list}}},
+        {"the output as a link to root's file",
+         "ln -s ../private/bashrc shuffled.txt",
+         false,
+         game_run,
+         "File create error: game/shuffled.txt\r\n",
+         {{"private/bashrc", untouched}, {"game/first_map.cfg", none}}},
+        {"the input as a link to a file that root alone may read",
+         "rm maps.txt && ln -s ../private/secret maps.txt",
+         false,
+         game_run,
+         "File open error: game/maps.txt\r\n",
+         {{"game/shuffled.txt", none}}},
+        {"the config file as a link to a new file in root's folder",
+         "ln -s ../private/new.cfg first_map.cfg",
+         false,
+         game_run,
+         "File create error: game/first_map.cfg\r\n",
+         {{"private/new.cfg", none}, {"game/shuffled.txt", list}}},
+        {"the output through a link to root's folder",
+         "ln -s ../private hers && ln -s hers/bashrc shuffled.txt",
+         false,
+         game_run,
+         "File create error: game/shuffled.txt\r\n",
+         {{"private/bashrc", untouched}}},
+        {"a link in a sticky folder open to all, to the user's own file",
+         "ln -s ../game/lists/kept.txt ../sticky/out",
+         false,
+         {"game/maps.txt", "sticky/out"},
+         "File create error: sticky/out\r\n",
+         {{"game/lists/kept.txt", untouched}}},
+        {"a link in a folder shared with the player, to the player's file",
+         "ln -s victim.txt ../shared/out.txt",
+         true,
+         {"shared/maps.txt", "shared/out.txt"},
+         "File create error: shared/out.txt\r\n",
+         {{"shared/victim.txt", untouched}}},
+        // The links that are followed as ever.
+        {"the input as a link to the user's own file",
+         "rm maps.txt && ln -s lists/own.txt maps.txt",
+         false,
+         game_run,
+         "",
+         {{"game/shuffled.txt", list}, {"game/first_map.cfg", config}}},
+        {"the output as a link to the user's own file",
+         "ln -s lists/kept.txt shuffled.txt",
+         false,
+         game_run,
+         "",
+         {{"game/lists/kept.txt", list}, {"game/first_map.cfg", config}}},
+        {"the config file as a link to a new file in the user's own folder",
+         "ln -s lists/first.cfg first_map.cfg",
+         false,
+         game_run,
+         "",
+         {{"game/lists/first.cfg", config}, {"game/shuffled.txt", list}}},
+        {"the folder owner's link in a sticky folder open to all",
+         "",
+         false,
+         {"game/maps.txt", "sticky/root"},
+         "",
+         {{"game/lists/kept.txt", list}}},
+        {"the player's own link in a folder shared with the game's user",
+         "",
+         true,
+         {"shared/maps.txt", "shared/mine.txt"},
+         "",
+         {{"shared/victim.txt", list}}},
+    };
+    const std::string player_tool = tool_for_others(dir);
+    const fs::path top = dir.path();
+    auto owned = [](const fs::path& path, uid_t user, mode_t mode) {
+        ASSERT_EQ(::lchown(path.c_str(), user, user), 0) << path;
+        if (!fs::is_symlink(path)) {
+            ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        }
+    };
+    auto file = [&](const std::string& name, const std::string& bytes, uid_t user, mode_t mode) {
+        write_bytes((top / name).string(), bytes);
+        owned(top / name, user, mode);
+    };
+    auto link = [&](const std::string& target, const std::string& name, uid_t user) {
+        fs::create_symlink(target, top / name);
+        owned(top / name, user, 0);
+    };
+    for (const auto& r : rows) {
+        for (const char* folder : {"game", "private", "sticky", "shared"})
+            fs::remove_all(top / folder);
+        fs::create_directories(top / "game/lists");
+        fs::create_directories(top / "private");
+        fs::create_directories(top / "sticky");
+        fs::create_directories(top / "shared");
+        owned(top / "game", game, 0755);
+        owned(top / "game/lists", game, 0755);
+        owned(top / "private", 0, 0700);
+        owned(top / "sticky", 0, 01777);
+        owned(top / "shared", player, 0777);
+        file("game/maps.txt", three_maps, game, 0644);
+        file("game/lists/own.txt", three_maps, game, 0644);
+        file("game/lists/kept.txt", untouched, game, 0644);
+        file("private/bashrc", untouched, 0, 0644);
+        file("private/secret", "root_only \"Root's own\"\r\n", 0, 0600);
+        file("shared/maps.txt", three_maps, player, 0644);
+        file("shared/victim.txt", untouched, player, 0644);
+        link("../game/lists/kept.txt", "sticky/root", 0);
+        link("victim.txt", "shared/mine.txt", player);
+        if (*r.plant) {
+            process_result planted =
+                run_script("cd '" + (top / "game").string() +
+                           "' && exec setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '" + r.plant + "'");
+            ASSERT_EQ(planted.status, 0) << r.what << ": " << planted.err;
+        }
+        std::string command = "cd '" + top.string() + "' && exec ";
+        command +=
+            r.by_player ? "setpriv --reuid=65533 --regid=65533 --clear-groups '" + player_tool + "'" : "\"$tool\"";
+        for (const auto& argument : r.arguments)
+            command += " '" + argument + "'";
+        process_result result = run_script(command);
+        if (*r.message)
+            expect_failure(result, r.message);
+        else
+            expect_success(result);
+        for (const auto& [name, bytes] : r.after) {
+            fs::path path = top / name;
+            if (bytes == none)
+                EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << r.what << ": " << name;
+            else if (bytes == list)
+                EXPECT_EQ(sorted_lines(read_bytes(path.string())), three_lines) << r.what << ": " << name;
+            else if (bytes == config)
+                EXPECT_TRUE(std::regex_match(read_bytes(path.string()), std::regex("set sv_first_map \"[^\"]+\"\r\n")))
+                    << r.what << ": " << name;
+            else
+                EXPECT_EQ(read_bytes(path.string()), bytes) << r.what << ": " << name;
+        }
+    }
+}
+
+// Another run reads the output under its shared lock: the output is
+// truncated and written only once that read is done. The test sees the
+// tool wait at the lock, and the output still whole, before it lets go.
+TEST_F(tool_test, an_output_is_written_only_once_another_runs_read_is_done)
+{
+    if (runs_emulated())
+        GTEST_SKIP() << "the script watches the tool's own calls";
+    write_bytes(in, three_maps);
+    make_untouched({out});
+    const std::string waiting = std::to_string(SYS_flock);
+    process_result r = run_script(
+        "exec 3<'" + out + "' && flock -s 3 || exit 99; \"$tool\" '" + in + "' '" + out + "' 3<&- & tool=$!; " +
+        "for i in $(seq 1000); do [ \"$(cut -d' ' -f1 /proc/$tool/syscall 2>/dev/null)\" = " + waiting +
+        " ] && break; sleep 0.01; done; echo \"waits: $(cut -d' ' -f1 /proc/$tool/syscall 2>/dev/null)\"; cat '" + out +
+        "'; exec 3<&-; wait $tool; echo \"status $?\"");
+    if (r.status == 99)
+        GTEST_SKIP() << "no flock here: " << r.err;
+    EXPECT_EQ(r.out, "waits: " + waiting + "\n" + untouched + "status 0\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
+}
+
 // A working folder deeper than PATH_MAX, or below a folder that its user
 // may not read, is no reason to write the list in place: it is replaced, and
 // a disk that fills up leaves it whole. A folder that may be searched but
@@ -635,6 +823,30 @@ protected:
         return run_script("ASAN_OPTIONS=detect_leaks=0 exec strace -qq " + options + " \"$tool\" '" + in + "' '" + in +
                           "'");
     }
+
+    // The tool with `arguments` in `folder`, strace taking `options`.
+    process_result traced(const fs::path& folder, const std::string& options, const std::string& arguments)
+    {
+        return run_script("cd '" + folder.string() + "' && ASAN_OPTIONS=detect_leaks=0 exec strace -qq " + options +
+                          " \"$tool\" " + arguments);
+    }
+
+    // Which call of `call` in strace's log is the `nth` whose line holds
+    // `match`, counting from 1; 0 where there is none.
+    static int nth_call(const std::string& log, const std::string& call, const std::string& match, int nth)
+    {
+        std::istringstream lines(log);
+        int calls = 0;
+        int matched = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(call + "(", 0) != 0)
+                continue;
+            ++calls;
+            if (line.find(match) != std::string::npos && ++matched == nth)
+                return calls;
+        }
+        return 0;
+    }
 };
 
 // The new list reaches the disk before it takes the old one's place, and
@@ -655,43 +867,158 @@ TEST_F(traced_run_test, an_in_place_run_syncs_before_and_after_the_rename)
     EXPECT_EQ(sorted_lines(read_bytes(in)), three_lines);
 }
 
-// A step of the replacement that fails, made to fail by the tracer: the
-// list is old and whole, or, where the rename came before the failure, new
-// and whole; a failure is never a success, and nothing is left behind.
-TEST_F(traced_run_test, a_failed_step_of_an_in_place_run)
+// A step of a run that fails, made to fail by the tracer at the n-th call
+// of its kind whose trace holds `match`, counted in a traced run before it,
+// or at every call of its kind where n is 0.
+// A failure is the path's message and never a success; the list is old and
+// whole, or, where the rename came before the failure or the run took its
+// fallback (the copy over the old file), new and whole; nothing is left
+// behind, and a file that the run may not write keeps its bytes.
+TEST_F(traced_run_test, a_failed_step_of_a_run)
 {
     struct row {
         const char* what;
-        const char* faults;  // strace's inject= expressions, one -e each
-        bool fails, new_list, replaced;
+        const char* setup;    // shell commands run first in the folder, which holds in.txt
+        const char* command;  // the tool's arguments, in the folder
+        const char* call;     // the call made to fail, with `error`
+        const char* match;
+        int nth;
+        const char* error;
+        const char* also;     // other faults, strace's options
+        const char* message;  // on the error stream, or "" for a success
+        bool new_list, replaced;
+        std::vector<std::string> left;  // the folder's names afterwards
     };
+    const std::vector<std::string> alone = {"in.txt"};
+    const std::vector<std::string> twin = {"in.txt", "twin.txt"};
+    const char* in_place = "in.txt in.txt";
+    const char* write_error = "File write error: in.txt\r\n";
+    const char* create_error = "File create error: in.txt\r\n";
+    const char* busy = "-e inject=renameat:error=EBUSY:when=1";
+    const char* linked = "ln in.txt twin.txt";
+    const char* note = "setfattr -n user.note -v kept in.txt";
+    // The folder gives a new file an access ACL: the old list lacks it, or
+    // carries the very one that a new file of the tool's mode takes there.
+    const char* inherits = "setfacl -d -m u:65534:rw .";
+    const char* carries = "setfacl -d -m u:65534:rw . && python3 -c \"import os; fd = os.open('probe', os.O_CREAT | "
+                          "os.O_WRONLY, 0o600); os.setxattr('in.txt', 'system.posix_acl_access', os.getxattr(fd, "
+                          "'system.posix_acl_access')); os.close(fd); os.remove('probe')\"";
     const row rows[] = {
-        {"the new file's sync", "-e inject=fsync:error=EIO:when=1", true, false, false},
-        {"the folder's sync, after the rename", "-e inject=fsync:error=EIO:when=2", true, true, true},
-        {"the new file's name", "-e inject=linkat:error=EIO:when=1", true, false, false},
-        {"a name taken by another run", "-e inject=linkat:error=EEXIST:when=1", false, true, true},
-        {"the rename", "-e inject=renameat:error=EPERM:when=1", true, false, false},
-        {"the rename over a mount", "-e inject=renameat:error=EBUSY:when=1", false, true, false},
-        // The list is then copied over the old file, whose space is reserved
-        // first; a write of the copy that fails still is a failure.
-        {"the copy after the rename over a mount",
-         "-e inject=renameat:error=EBUSY:when=1 -e inject=pwrite64:error=EIO:when=1", true, false, false},
+        // Replaced by rename.
+        {"the new file's sync", "", in_place, "fsync", "", 1, "EIO", "", write_error, false, false, alone},
+        {"the folder's sync, after the rename", "", in_place, "fsync", "", 2, "EIO", "", write_error, true, true,
+         alone},
+        {"the new file's name", "", in_place, "linkat", "", 1, "EIO", "", write_error, false, false, alone},
+        {"a name taken by another run", "", in_place, "linkat", "", 1, "EEXIST", "", "", true, true, alone},
+        {"the rename", "", in_place, "renameat", "", 1, "EPERM", "", write_error, false, false, alone},
+        {"the mode", "", in_place, "fchmod", "", 1, "EPERM", "", write_error, false, false, alone},
+        {"no unnamed file", "", in_place, "openat", "O_TMPFILE", 1, "EOPNOTSUPP", "", "", true, true, alone},
+        // The new file cannot carry what the old one does: the copy over it.
+        {"the old file's attribute names", "", in_place, "flistxattr", "", 1, "EIO", "", "", true, false, alone},
+        {"an attribute's value", note, in_place, "fgetxattr", "user.note", 1, "EIO", "", "", true, false, alone},
+        {"an attribute given", note, in_place, "fsetxattr", "user.note", 1, "EIO", "", "", true, false, alone},
+        {"an attribute of the folder's that the list lacks", inherits, in_place, "fremovexattr", "", 1, "EACCES", "",
+         "", true, false, alone},
+        {"the folder's flags", "", in_place, "ioctl", "FS_IOC_GETFLAGS", 1, "EIO", "", "", true, false, alone},
+        {"the file flags given", "chattr +d in.txt", in_place, "ioctl", "FS_IOC_SETFLAGS", 1, "EIO", "", "", true,
+         false, alone},
+        {"the owner given", "chown 65534:65534 in.txt", in_place, "fchown", "", 1, "EPERM", "", "", true, false, alone},
+        // An attribute that the new file carries with the old value, as a
+        // label on an SELinux host, which may be neither removed nor set.
+        {"an attribute the new file carries already", carries, in_place, "fremovexattr", "", 0, "EACCES",
+         "-e inject=fsetxattr:error=EACCES:when=1+", "", true, true, alone},
+        // A file mounted on its own: the copy over it.
+        {"the rename over a mount", "", in_place, "renameat", "", 1, "EBUSY", "", "", true, false, alone},
+        {"the lock before the copy over a mount", "", in_place, "flock", "LOCK_EX", 1, "ENOLCK", busy, write_error,
+         false, false, alone},
+        {"the copy after the rename over a mount", "", in_place, "pwrite64", "", 1, "EIO", busy, write_error, false,
+         false, alone},
+        // Another hard link: the list staged in memory and copied over it.
+        {"the staged list", linked, in_place, "memfd_create", "", 1, "EMFILE", "", create_error, false, false, twin},
+        {"the lock before the copy", linked, in_place, "flock", "LOCK_EX", 1, "ENOLCK", "", create_error, false, false,
+         twin},
+        {"the space for the copy", linked, in_place, "fallocate", "", 1, "ENOSPC", "", write_error, false, false, twin},
+        {"the staged list's bytes", linked, in_place, "mmap", "MAP_SHARED", 1, "ENOMEM", "", write_error, false, false,
+         twin},
+        {"the copy", linked, in_place, "pwrite64", "", 1, "EIO", "", write_error, false, false, twin},
+        // The input and the other outputs.
+        {"the input's lock", "", in_place, "flock", "LOCK_SH", 1, "ENOLCK", "", "File open error: in.txt\r\n", false,
+         false, alone},
+        {"a link on the input's path",
+         "ln -s in.txt link.txt",
+         "link.txt link.txt",
+         "readlinkat",
+         "",
+         1,
+         "EIO",
+         "",
+         "File open error: link.txt\r\n",
+         false,
+         false,
+         {"in.txt", "link.txt"}},
+        {"another output's lock",
+         "echo untouched >out.txt",
+         "in.txt out.txt",
+         "flock",
+         "LOCK_EX",
+         1,
+         "ENOLCK",
+         "",
+         "File create error: out.txt\r\n",
+         false,
+         false,
+         {"in.txt", "out.txt"}},
+        {"a new output's lock", "", "in.txt new.txt", "flock", "LOCK_EX", 1, "ENOLCK", "",
+         "File create error: new.txt\r\n", false, false, alone},
     };
+    fs::path folder = dir.path() / "run";
+    std::string skipped;
     for (const auto& r : rows) {
-        write_bytes(in, three_maps);
-        ino_t before = status_of(in).st_ino;
-        process_result result = traced("-o /dev/null " + std::string(r.faults));
-        if (r.fails)
-            expect_failure(result, "File write error: " + in + "\r\n");
+        // The folder afresh, the list, then the row's own setup.
+        auto prepare = [&] {
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+            write_bytes((folder / "in.txt").string(), three_maps);
+            return run_script("cd '" + folder.string() + "' && " + (*r.setup ? r.setup : "true")).status == 0;
+        };
+        if (!prepare()) {
+            skipped += std::string(r.what) + ": its setup needs root, acl, attr and a file system with ACLs; ";
+            continue;
+        }
+        std::string log = dir.file("calls");
+        std::string when = "1+";  // every call, for a row whose nth is 0
+        if (r.nth > 0) {
+            traced(folder, "-y -o '" + log + "' " + r.also, r.command);
+            int call = nth_call(read_bytes(log), r.call, r.match, r.nth);
+            fs::remove(log);
+            EXPECT_GT(call, 0) << r.what << ": no such call";
+            if (call == 0)
+                continue;
+            when = std::to_string(call);
+            ASSERT_TRUE(prepare());
+        }
+        ino_t before = status_of((folder / "in.txt").string()).st_ino;
+        process_result result = traced(folder,
+                                       "-o /dev/null -e inject=" + std::string(r.call) + ":error=" + r.error +
+                                           ":when=" + when + " " + r.also,
+                                       r.command);
+        if (*r.message)
+            expect_failure(result, r.message);
         else
             expect_success(result);
+        std::string list = read_bytes((folder / "in.txt").string());
         if (r.new_list)
-            EXPECT_EQ(sorted_lines(read_bytes(in)), three_lines) << r.what;
+            EXPECT_EQ(sorted_lines(list), three_lines) << r.what;
         else
-            EXPECT_EQ(read_bytes(in), three_maps) << r.what;
-        EXPECT_EQ(status_of(in).st_ino != before, r.replaced) << r.what;
-        EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"in.txt"}) << r.what;
+            EXPECT_EQ(list, three_maps) << r.what;
+        EXPECT_EQ(status_of((folder / "in.txt").string()).st_ino != before, r.replaced) << r.what;
+        EXPECT_EQ(entries_of(folder), r.left) << r.what;
+        if (fs::exists(folder / "out.txt")) {
+            EXPECT_EQ(read_bytes((folder / "out.txt").string()), "untouched\n") << r.what;
+        }
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 #endif
 

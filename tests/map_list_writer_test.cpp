@@ -247,11 +247,7 @@ protected:
         write_bytes(in, old_bytes);
         ASSERT_TRUE(platform::open_input_file(in.c_str(), input));
     }
-    void TearDown() override
-    {
-        platform::close(input.file);
-        platform::close(input.folder);
-    }
+    void TearDown() override { platform::close(input.file); }
 
     ino_t inode() const
     {

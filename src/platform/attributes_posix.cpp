@@ -91,9 +91,7 @@ bool copy_flags(int from, int to)
 {
     int kept = 0;
     int made = 0;
-    if (!file_flags(from, kept))
-        return true;  // the file system has none
-    if (!file_flags(to, made))
+    if (!file_flags(from, kept) || !file_flags(to, made))
         return false;
     int wanted = (made & ~FS_FL_USER_MODIFIABLE) | (kept & FS_FL_USER_MODIFIABLE);
     return wanted == made || ::ioctl(to, FS_IOC_SETFLAGS, &wanted) == 0;
@@ -103,7 +101,8 @@ bool copy_flags(int from, int to)
 
 bool file_flags(int fd, int& flags)
 {
-    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = 0;
+    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 || errno == ENOTTY || errno == ENOTSUP;
 }
 
 bool carry_over(int from, int to, const struct stat& info)

@@ -7,7 +7,8 @@
 
 namespace platform {
 
-// The file flags of `fd`; false where the system keeps none.
+// The file flags of `fd`, none where its file system keeps no flags. False
+// when they cannot be told.
 bool file_flags(int fd, int& flags);
 
 // Gives `to` the owner, group, extended attributes and owner-settable file

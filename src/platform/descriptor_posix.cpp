@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace platform {
@@ -36,6 +37,14 @@ bool read_link(int folder, const char* name, std::string& target)
         }
         target.resize(target.size() * 2);  // cut short: it may be longer still
     }
+}
+
+bool lock(int fd, int operation)
+{
+    while (::flock(fd, operation) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
 }
 
 bool same_file(const struct stat& a, const struct stat& b)

@@ -13,7 +13,8 @@ namespace platform {
 // A descriptor, closed when it goes out of scope unless it was let go.
 class descriptor {
 public:
-    explicit descriptor(int fd = -1) : fd_(fd) {}
+    descriptor() = default;
+    explicit descriptor(int fd) : fd_(fd) {}
     descriptor(descriptor&& other) noexcept : fd_(other.release()) {}
     descriptor& operator=(descriptor&& other) noexcept
     {
@@ -35,7 +36,7 @@ public:
     void reset(int fd = -1);
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 // openat(2), never inherited by a child, again after a signal; -1 with errno
@@ -45,6 +46,11 @@ int open_at(int folder, const char* name, int flags, mode_t mode = 0);
 // The target of the symbolic link `name` in `folder`, however long. False
 // with errno when it cannot be read.
 bool read_link(int folder, const char* name, std::string& target);
+
+// Takes or gives up an advisory lock on the whole file, as flock's
+// `operation` says, again after a signal. False with errno when the system
+// refuses it.
+bool lock(int fd, int operation);
 
 // Whether two descriptions are of one file.
 bool same_file(const struct stat& a, const struct stat& b);

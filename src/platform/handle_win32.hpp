@@ -21,4 +21,12 @@ inline file_handle file_of(HANDLE handle)
     return reinterpret_cast<file_handle>(handle);
 }
 
+// Opens an existing file for reading only, sharing it for reading, writing
+// and deletion, so that the output may replace it. False when it cannot be
+// opened or is a folder.
+bool open_for_reading(const char* path, file_handle& file);
+
+// Creates or truncates a file for writing only, sharing it for reading only.
+bool create_for_writing(const char* path, file_handle& file);
+
 }  // namespace platform

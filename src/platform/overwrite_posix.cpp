@@ -29,14 +29,13 @@ bool write_all_at(int fd, const char* bytes, std::size_t size)
 
 }  // namespace
 
-bool start_overwrite(descriptor& old, int lock, output_file& out)
+bool start_overwrite(descriptor& old, output_file& out)
 {
-    int staged = ::memfd_create("mapshuffle", MFD_CLOEXEC);
-    if (staged < 0)
+    descriptor staged(::memfd_create("mapshuffle", MFD_CLOEXEC));
+    if (!staged || !lock(old.get(), LOCK_EX))
         return false;
-    while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {}
     out.kind = output_kind::overwrite;
-    out.file = staged;
+    out.file = staged.release();
     out.old = old.release();
     return true;
 }

@@ -7,10 +7,10 @@
 
 namespace platform {
 
-// Stages the output in memory, to go over `old` on close. An exclusive lock
-// on `lock`, the old file, keeps other runs from reading it half
-// overwritten. False when no memory file can be made.
-bool start_overwrite(descriptor& old, int lock, output_file& out);
+// Stages the output in memory, to go over `old` on close, and takes an
+// exclusive lock on `old`, which keeps other runs from reading it half
+// overwritten. False when no memory file can be made or the lock is refused.
+bool start_overwrite(descriptor& old, output_file& out);
 
 // Copies the complete new list in `source` over the file `old`. The space
 // for all of it is reserved first, so that a full disk stops the run while

@@ -1,71 +1,140 @@
 #include "platform/path_walk_posix.hpp"
 
 #include <cerrno>
+#include <optional>
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 namespace platform {
 
 namespace {
 
-// The folder `path` names, relative to `base`. One that may be searched but
-// not read is held without the right to read it, and can take no sync.
-int open_folder(int base, const std::string& path)
+// Links a path may go through, as the kernel allows.
+constexpr int link_limit = 40;
+
+file_place place_of(const struct stat& folder, const std::string& name)
 {
-    int fd = open_at(base, path.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0 && errno == EACCES)
-        fd = open_at(base, path.c_str(), O_PATH | O_DIRECTORY);
-    return fd;
+    return {folder.st_dev, folder.st_ino, name};
 }
 
-// Symlinks a place may go through, as the kernel allows a path.
-constexpr int link_limit = 40;
+// Whether the walk may follow `link`, which lies in `folder`. `owner` is the
+// user whose link the walk has followed, whose files alone it may reach.
+bool may_follow(const struct stat& link, const struct stat& folder, std::optional<uid_t>& owner)
+{
+    uid_t runner = ::geteuid();
+    constexpr mode_t shared_sticky = S_ISVTX | S_IWOTH;
+    if ((folder.st_mode & shared_sticky) == shared_sticky && link.st_uid != runner && link.st_uid != folder.st_uid)
+        return false;
+    if (link.st_uid == 0 || link.st_uid == runner)
+        return true;
+    if (owner && *owner != link.st_uid)
+        return false;  // one user's link to another's
+    owner = link.st_uid;
+    return true;
+}
+
+// /proc's links name open files and processes, which have no path of their
+// own to follow.
+bool is_kernel_link(int link)
+{
+    struct statfs system;
+    return ::fstatfs(link, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+}
+
+bool open_start(bool from_root, descriptor& folder, struct stat& info)
+{
+    folder.reset(open_at(AT_FDCWD, from_root ? "/" : ".", O_PATH | O_DIRECTORY));
+    return folder && ::fstat(folder.get(), &info) == 0;
+}
 
 }  // namespace
 
-bool locate(const char* path, place& at)
+walk_end walk(const char* path, walked& at)
 {
+    at = {};
     std::string rest = path;
     descriptor folder;
-    int base = AT_FDCWD;
-    for (int links = 0; links <= link_limit; ++links) {
-        std::size_t slash = rest.rfind('/');
-        std::string name = slash == std::string::npos ? rest : rest.substr(slash + 1);
-        if (name.empty() || name == "." || name == "..")
-            return false;  // a folder, not a file
-        descriptor next(open_folder(base, slash == std::string::npos ? "." : rest.substr(0, slash + 1)));
-        if (!next)
-            return false;
-        folder = std::move(next);
-        base = folder.get();
-        struct stat info;
-        if (::fstatat(base, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return false;
-        if (!S_ISLNK(info.st_mode)) {
+    struct stat folder_info {};
+    if (rest.empty() || !open_start(rest[0] == '/', folder, folder_info))
+        return walk_end::refused;
+    std::optional<uid_t> owner;
+    for (int links = 0;;) {
+        std::size_t start = rest.find_first_not_of('/');
+        if (start == std::string::npos)
+            return walk_end::refused;  // a path that ends in a slash names a folder
+        std::size_t end = rest.find('/', start);
+        std::string part = rest.substr(start, end - start);
+        rest.erase(0, end == std::string::npos ? rest.size() : end);
+        bool last = rest.empty();
+        if (last)
+            at.route.push_back(place_of(folder_info, part));
+        descriptor next(open_at(folder.get(), part.c_str(), O_PATH | O_NOFOLLOW));
+        struct stat info {};
+        if (!next) {
+            if (!last || errno != ENOENT || (owner && folder_info.st_uid != *owner))
+                return walk_end::refused;
             at.folder = std::move(folder);
-            at.name = name;
-            return true;
+            at.folder_info = folder_info;
+            at.name = part;
+            return walk_end::missing;
         }
-        std::string target;
-        if (!read_link(base, name.c_str(), target))
-            return false;
-        rest = target;  // relative to `base`, or from the root
+        if (::fstat(next.get(), &info) != 0)
+            return walk_end::refused;
+        if (S_ISLNK(info.st_mode)) {
+            if (++links > link_limit || !may_follow(info, folder_info, owner))
+                return walk_end::refused;
+            if (is_kernel_link(next.get())) {
+                next.reset(open_at(folder.get(), part.c_str(), O_PATH));
+                if (!next || ::fstat(next.get(), &info) != 0)
+                    return walk_end::refused;
+                at.kernel_link = last;
+            } else {
+                std::string target;
+                if (!read_link(next.get(), "", target) || target.empty())
+                    return walk_end::refused;
+                if (target[0] == '/' && !open_start(true, folder, folder_info))
+                    return walk_end::refused;
+                rest.insert(0, target);
+                continue;
+            }
+        }
+        if (last) {
+            if (owner && info.st_uid != *owner)
+                return walk_end::refused;
+            at.folder = std::move(folder);
+            at.folder_info = folder_info;
+            at.name = part;
+            at.file = std::move(next);
+            at.info = info;
+            return walk_end::found;
+        }
+        if (!S_ISDIR(info.st_mode))
+            return walk_end::refused;
+        folder = std::move(next);
+        folder_info = info;
     }
-    return false;
 }
 
-bool was_input_place(const place& at, const open_input& input)
+opened_as open_walked(const walked& at, int flags, descriptor& file)
 {
-    struct stat now;
-    struct stat then;
-    return input.folder != no_handle && at.name == input.name && ::fstat(at.folder.get(), &now) == 0 &&
-           ::fstat(static_cast<int>(input.folder), &then) == 0 && same_file(now, then);
+    file.reset(open_at(at.folder.get(), at.name.c_str(), flags | (at.kernel_link ? 0 : O_NOFOLLOW)));
+    struct stat info {};
+    if (!file) {
+        // A name that is a link, or nothing, by now.
+        return errno == ELOOP || errno == ENOENT ? opened_as::changed : opened_as::failed;
+    }
+    if (::fstat(file.get(), &info) != 0)
+        return opened_as::failed;
+    return same_file(info, at.info) ? opened_as::opened : opened_as::changed;
 }
 
-bool holds(const place& at, const struct stat& file)
+bool still_leads(const char* path, const walked& at)
 {
-    struct stat there;
-    return ::fstatat(at.folder.get(), at.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && same_file(there, file);
+    walked now;
+    return walk(path, now) == walk_end::found && same_file(now.info, at.info) && now.route.back() == at.route.back();
 }
 
 }  // namespace platform

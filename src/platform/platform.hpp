@@ -1,5 +1,6 @@
-// Everything the tool asks of the operating system. Byte strings in, plain
-// integers and truth values out; no type of any one system shows here.
+// Everything the tool asks of the operating system but its files, which
+// replace.hpp opens. Byte strings in, plain integers and truth values out;
+// no type of any one system shows here.
 #pragma once
 
 #include <cstddef>
@@ -14,18 +15,9 @@ using file_handle = std::intptr_t;
 // A handle that names no file.
 constexpr file_handle no_handle = -1;
 
-// Opens an existing regular file for reading only, sharing it for reading and
-// writing with other openers, and takes a shared lock on it where the system
-// has advisory locks, so that no run overwrites it in place while it is read.
-// False when it cannot be opened or is a directory.
-bool open_for_reading(const char* path, file_handle& file);
-
 // Reads up to `size` bytes. Returns the count read, 0 at the end of the file,
 // or -1 when the read failed.
 std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size);
-
-// Creates or truncates a file for writing only, sharing it for reading only.
-bool create_for_writing(const char* path, file_handle& file);
 
 // Writes all `size` bytes; false on any failure.
 bool write_all(file_handle file, const char* bytes, std::size_t size);

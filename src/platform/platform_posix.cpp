@@ -9,30 +9,11 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
-
-bool open_for_reading(const char* path, file_handle& file)
-{
-    int fd = open_at(AT_FDCWD, path, O_RDONLY);
-    if (fd < 0)
-        return false;
-    // Linux opens a directory for reading; the tool treats it as unopenable.
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    // Where the file system has no such locks, the run goes on without.
-    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {}
-    file = fd;
-    return true;
-}
 
 std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size)
 {
@@ -43,15 +24,6 @@ std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size)
         if (errno != EINTR)
             return -1;
     }
-}
-
-bool create_for_writing(const char* path, file_handle& file)
-{
-    int fd = open_at(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0)
-        return false;
-    file = fd;
-    return true;
 }
 
 bool write_all(file_handle file, const char* bytes, std::size_t size)

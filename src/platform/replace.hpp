@@ -1,27 +1,45 @@
-// The files the tool writes, and how an output that names the input takes
-// its place without ever losing the list.
+// The files the tool reads and writes, and how an output that names the
+// input takes its place without ever losing the list. Every path is
+// followed as the system's own rules allow, and where the system names
+// files by folder, no link leads a run out of the files of the user who
+// made it: a path that another user's link would lead into a file or
+// folder not that user's does not open.
 #pragma once
 
 #include "platform/platform.hpp"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
+
+// A name in a folder, the folder told by its identity (its device and
+// inode), not by the spelling of a path.
+struct file_place {
+    std::uint64_t volume = 0;
+    std::uint64_t folder = 0;
+    std::string name;
+
+    bool operator==(const file_place&) const = default;
+};
 
 // The input as the reader holds it open, so that an output that names the
 // same file can replace it instead of truncating the only copy of the list.
 struct open_input {
-    const char* path = nullptr;  // as the user gave it; none: no input to spare
-    file_handle file = no_handle;
-    // Where the input lay when it was opened, where the system names files
-    // by folder: the folder that held it and its name there; none where that
-    // could not be told.
-    file_handle folder = no_handle;
-    std::string name;
+    const char* path = nullptr;    // as the user gave it
+    file_handle file = no_handle;  // none: no input to spare
+    // Where the system names files by folder, each place the input's path
+    // named as its last part, every link there followed, the last where the
+    // input lay when it was opened; empty where that could not be told.
+    std::vector<file_place> route;
 };
 
-// Opens the input at `path` as open_for_reading does, and notes where it
-// lies. False when it cannot be opened.
+// Opens the existing file at `path` for reading only, sharing it for
+// reading and writing with other openers, notes where it lies, and takes a
+// shared lock on it where the system has advisory locks, so that no run
+// overwrites it in place while it is read. False when it cannot be opened,
+// is a folder, or cannot be locked.
 bool open_input_file(const char* path, open_input& input);
 
 // How an output's bytes reach its path.
@@ -43,14 +61,20 @@ struct output_file {
     unsigned mode = 0;               // what the new file takes from the old one on close
 };
 
-// Opens `path` for writing only, sharing it for reading only. A path that
-// names the input's file, by any route, or the place where the input lay
-// (another run may have replaced the file there since), gets a new file that
-// replaces the old one on close; where it cannot replace the old one
-// faithfully, the new list is staged whole and copied over the old file on
-// close. False when the path cannot be opened for writing, or was changed
-// under the run: the input's own path that now leads to another file, or a
-// path that changes while it is opened; nothing has been written then.
+// Opens `path` for writing only, sharing it for reading only, once the
+// input has been read in full: the input's shared lock goes first, and the
+// file that is written in place is held under an exclusive lock until it
+// is closed, so that a run holds one lock at a time and waits for none
+// while it holds one.
+// A missing file is created, never through a name that appears meanwhile.
+// A path that names the input's file, by any route, or the place where the
+// input lay (another run may have replaced the file there since), gets a
+// new file that replaces the old one on close; where it cannot replace the
+// old one faithfully, the new list is staged whole and copied over the old
+// file on close. False when the path cannot be opened for writing, or was
+// changed under the run: a path through the input's place that leads to
+// another file now, or a path that changes while it is opened; nothing has
+// been written then.
 bool open_output(const char* path, const open_input& input, output_file& out);
 
 // Closes the output. A replacement takes the old file's place when

@@ -1,8 +1,9 @@
-// Replacing the input on Linux. Every decision is taken on what the kernel
-// opened: the output's descriptor, the folder held open as a descriptor and
-// names looked up in it. No path string is resolved in user space and used
-// again, so another user who changes the path between two steps can make a
-// run fail, but never make it write anything but the list.
+// The input and the outputs on a POSIX system, and which way each output
+// is written. Every decision is taken on what the kernel opened: each path
+// followed from folders held open, a part at a time, and files compared by
+// identity. No path string is resolved and used again, so another user who
+// changes the path between two steps can make a run fail, but never make
+// it read or write anything but the list.
 #include "platform/replace.hpp"
 
 #include "platform/descriptor_posix.hpp"
@@ -10,9 +11,11 @@
 #include "platform/path_walk_posix.hpp"
 #include "platform/replacement_posix.hpp"
 
-#include <cstring>
+#include <algorithm>
+#include <cerrno>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,64 +25,113 @@ void (*replace_step_hook)(replace_step step) = nullptr;
 
 namespace {
 
-// The input is this very pipe: the run's own read end would take the bytes
-// it writes, and they would go with it at its end. The read end goes, and
-// the pipe is opened again, which waits for a reader as any writer does.
-bool reopen_pipe(const char* path, const open_input& input, output_file& out)
-{
-    descriptor null(open_at(AT_FDCWD, "/dev/null", O_RDONLY));
-    // The input's descriptor stays taken, so that no later file gets its number.
-    if (!null || ::dup3(null.get(), static_cast<int>(input.file), O_CLOEXEC) < 0)
-        ::close(static_cast<int>(input.file));
-    return create_for_writing(path, out.file);
-}
-
 // Runs that replace the file under this one in the meantime may each make
 // it look again.
 constexpr int open_attempts = 8;
 
 enum class opening { done, failed, again };
 
+// A missing output is created in the folder the walk holds, and never
+// through a name that appears there meanwhile: that one is looked at anew.
+opening create_output(const walked& at, output_file& out)
+{
+    descriptor made(open_at(at.folder.get(), at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+    if (!made)
+        return errno == EEXIST ? opening::again : opening::failed;
+    if (!lock(made.get(), LOCK_EX)) {
+        struct stat own;
+        struct stat there;
+        if (::fstat(made.get(), &own) == 0 &&
+            ::fstatat(at.folder.get(), at.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && same_file(own, there))
+            ::unlinkat(at.folder.get(), at.name.c_str(), 0);
+        return opening::failed;
+    }
+    out.file = made.release();
+    return opening::done;
+}
+
+// Another file is written in place, as any output: under an exclusive lock,
+// so that no run reads it half written, truncated once the lock is held.
+opening start_plain(descriptor& opened, output_file& out)
+{
+    if (!lock(opened.get(), LOCK_EX) || ::ftruncate(opened.get(), 0) != 0)
+        return opening::failed;
+    out.file = opened.release();
+    return opening::done;
+}
+
+// The input is this very pipe: the run's own read end would take the bytes
+// it writes, and they would go with it at its end. The read end goes, and
+// the pipe is opened again, which waits for a reader as any writer does.
+opening reopen_pipe(const walked& at, const open_input& input, output_file& out)
+{
+    descriptor null(open_at(AT_FDCWD, "/dev/null", O_RDONLY));
+    // The input's descriptor stays taken, so that no later file gets its number.
+    if (!null || ::dup3(null.get(), static_cast<int>(input.file), O_CLOEXEC) < 0)
+        ::close(static_cast<int>(input.file));
+    descriptor pipe;
+    if (open_walked(at, O_WRONLY, pipe) != opened_as::opened)
+        return opening::failed;
+    out.file = pipe.release();
+    return opening::done;
+}
+
+// Whether the two routes pass through one place.
+bool cross(const std::vector<file_place>& a, const std::vector<file_place>& b)
+{
+    return std::any_of(a.begin(), a.end(),
+                       [&](const file_place& p) { return std::find(b.begin(), b.end(), p) != b.end(); });
+}
+
 opening open_once(const char* path, const open_input& input, output_file& out)
 {
-    descriptor opened(open_at(AT_FDCWD, path, O_WRONLY));
-    if (!opened)
-        return create_for_writing(path, out.file) ? opening::done : opening::failed;
-    struct stat info;
-    struct stat read;
-    if (::fstat(opened.get(), &info) != 0)
+    walked at;
+    switch (walk(path, at)) {
+    case walk_end::refused:
         return opening::failed;
-    bool is_input = ::fstat(static_cast<int>(input.file), &read) == 0 && same_file(info, read);
-    if (!S_ISREG(info.st_mode)) {
-        if (is_input && S_ISFIFO(info.st_mode)) {
+    case walk_end::missing:
+        return create_output(at, out);
+    case walk_end::found:
+        break;
+    }
+    if (S_ISDIR(at.info.st_mode))
+        return opening::failed;
+    descriptor opened;
+    switch (open_walked(at, O_WRONLY, opened)) {
+    case opened_as::opened:
+        break;
+    case opened_as::changed:
+        return opening::again;
+    case opened_as::failed:
+        return opening::failed;
+    }
+    struct stat read;
+    bool is_input =
+        input.file != no_handle && ::fstat(static_cast<int>(input.file), &read) == 0 && same_file(at.info, read);
+    if (!S_ISREG(at.info.st_mode)) {
+        if (is_input && S_ISFIFO(at.info.st_mode)) {
             opened.reset();
-            return reopen_pipe(path, input, out) ? opening::done : opening::failed;
+            return reopen_pipe(at, input, out);
         }
         out.file = opened.release();
         return opening::done;
     }
     reached(replace_step::opened);
-    place at;
-    bool located = locate(path, at);
-    if (located && !holds(at, info))
-        return opening::again;  // the path has changed since it was opened
+    if (!still_leads(path, at))
+        return opening::again;
     // Another run may have replaced the input since this one read it: the
     // file where the input lay is then that run's list, and is replaced too.
-    if (!is_input && !(located && was_input_place(at, input))) {
+    bool at_input_place = !input.route.empty() && at.route.back() == input.route.back();
+    if (!is_input && !at_input_place) {
         // The list's own path, leading to another file now, was changed
         // under the run; that file is not the list's to truncate.
-        if (std::strcmp(path, input.path) == 0)
+        if (cross(at.route, input.route))
             return opening::failed;
-        if (::ftruncate(opened.get(), 0) != 0)
-            return opening::failed;
-        out.file = opened.release();
-        return opening::done;
+        return start_plain(opened, out);
     }
-    if (located && info.st_nlink == 1 && takes_replacements(at.folder.get()) &&
-        start_replacement(at, opened, info, out))
+    if (!at.kernel_link && at.info.st_nlink == 1 && start_replacement(at, opened, out))
         return opening::done;
-    int lock = is_input ? static_cast<int>(input.file) : opened.get();
-    return start_overwrite(opened, lock, out) ? opening::done : opening::failed;
+    return start_overwrite(opened, out) ? opening::done : opening::failed;
 }
 
 }  // namespace
@@ -88,30 +140,40 @@ bool open_input_file(const char* path, open_input& input)
 {
     input = {};
     input.path = path;
+    descriptor file;
+    walked at;
+    bool placed = false;
     // Another run may replace the file between the open and the look at its
     // place; nothing has been read yet, so the input is opened again.
-    for (int attempt = 0; attempt < open_attempts; ++attempt) {
-        if (input.file != no_handle)
-            close(input.file);
-        if (!open_for_reading(path, input.file))
+    for (int attempt = 0; attempt < open_attempts && !placed; ++attempt) {
+        if (walk(path, at) != walk_end::found || S_ISDIR(at.info.st_mode))
             return false;
-        reached(replace_step::input_opened);
-        place at;
-        struct stat info;
-        if (locate(path, at) && ::fstat(static_cast<int>(input.file), &info) == 0 && holds(at, info)) {
-            input.folder = at.folder.release();
-            input.name = at.name;
-            return true;
+        switch (open_walked(at, O_RDONLY, file)) {
+        case opened_as::opened:
+            break;
+        case opened_as::changed:
+            continue;
+        case opened_as::failed:
+            return false;
         }
+        reached(replace_step::input_opened);
+        placed = still_leads(path, at);
     }
-    return true;  // read from where it lies, which no output can tell then
+    // One whose place keeps changing is read from where it lies, which no
+    // output can tell then.
+    if (!file || !lock(file.get(), LOCK_SH))
+        return false;
+    input.file = file.release();
+    if (placed)
+        input.route = std::move(at.route);
+    return true;
 }
 
 bool open_output(const char* path, const open_input& input, output_file& out)
 {
-    out = {};
-    if (!input.path)
-        return create_for_writing(path, out.file);
+    // Giving up a lock does not fail; where none is held, it changes nothing.
+    if (input.file != no_handle)
+        (void)lock(static_cast<int>(input.file), LOCK_UN);
     for (int attempt = 0; attempt < open_attempts; ++attempt) {
         out = {};
         switch (open_once(path, input, out)) {

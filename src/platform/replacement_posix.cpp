@@ -9,22 +9,34 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace platform {
 
-bool takes_replacements(int folder)
+namespace {
+
+// The folder that holds the list, open for reading, so that it can take a
+// sync after the rename; none where it may be searched but not read, or
+// cannot take the rename.
+int open_for_replacement(const walked& at)
 {
-    int flags = ::fcntl(folder, F_GETFL);
-    if (flags < 0 || (flags & O_PATH))
-        return false;
-    int kept = 0;
-    return !file_flags(folder, kept) || !(kept & (FS_APPEND_FL | FS_IMMUTABLE_FL));
+    descriptor folder(open_at(at.folder.get(), ".", O_RDONLY | O_DIRECTORY));
+    int flags = 0;
+    if (!folder || !file_flags(folder.get(), flags) || (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)))
+        return -1;
+    return folder.release();
 }
 
-bool start_replacement(place& at, descriptor& old, const struct stat& info, output_file& out)
+}  // namespace
+
+bool start_replacement(const walked& at, descriptor& old, output_file& out)
 {
-    int folder = at.folder.get();
+    descriptor held(open_for_replacement(at));
+    if (!held)
+        return false;
+    int folder = held.get();
+    const struct stat& info = at.info;
     std::string temporary;
     descriptor made(open_at(folder, ".", O_TMPFILE | O_RDWR, 0600));
     // An unnamed file gets its name through /proc once it is complete.
@@ -44,7 +56,7 @@ bool start_replacement(place& at, descriptor& old, const struct stat& info, outp
     out.kind = output_kind::replace;
     out.file = made.release();
     out.old = old.release();
-    out.folder = at.folder.release();
+    out.folder = held.release();
     out.name = at.name;
     out.temporary = temporary;
     out.mode = info.st_mode & 07777;
@@ -87,7 +99,7 @@ bool finish_replacement(output_file& out, bool complete)
         descriptor source(open_at(folder.get(), out.temporary.c_str(), O_RDONLY | O_NOFOLLOW));
         struct stat staged;
         complete = source && ::fstat(source.get(), &staged) == 0 && same_file(staged, own) &&
-                   copy_over(old.get(), source.get());
+                   lock(old.get(), LOCK_EX) && copy_over(old.get(), source.get());
     } else {
         complete = renamed;
     }

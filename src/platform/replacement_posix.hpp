@@ -10,16 +10,14 @@
 
 namespace platform {
 
-// Whether a new file can take the old one's place in `folder`: the folder
-// can be synced, and takes names and gives them up again.
-bool takes_replacements(int folder);
-
-// Creates the file that is to take the place of `old`, whose file is
-// `info`: unnamed where Linux offers it, so that a killed run leaves nothing
+// Creates the file that is to take the place of `old`, which the walk `at`
+// found: unnamed where Linux offers it, so that a killed run leaves nothing
 // behind, and otherwise under a fresh hidden name; readable by its owner
 // alone, with the old file's owner, group, extended attributes and flags.
-// False where any of them cannot be given it; nothing is left behind then.
-bool start_replacement(place& at, descriptor& old, const struct stat& info, output_file& out);
+// False where the folder cannot be synced, takes no new name or gives up
+// none (append-only or immutable), or where the new file cannot be given
+// all the old one carries; nothing is left behind then.
+bool start_replacement(const walked& at, descriptor& old, output_file& out);
 
 // Names the new file, syncs it and renames it over the old one, then syncs
 // the folder, when `complete`; removes it otherwise. False when the list's

@@ -1,5 +1,6 @@
 // The platform layer's promises, tried on the system the tests run on.
 #include "platform/platform.hpp"
+#include "platform/replace.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -28,10 +29,10 @@ TEST(platform_files, write_all_writes_every_byte_of_every_size)
         std::string bytes(size, 'x');
         for (std::size_t i = 0; i < size; ++i)
             bytes[i] = static_cast<char>(i * 7);
-        platform::file_handle file;
-        ASSERT_TRUE(platform::create_for_writing(dir.file("out").c_str(), file));
-        EXPECT_TRUE(platform::write_all(file, bytes.data(), size));
-        EXPECT_TRUE(platform::close(file));
+        platform::output_file out;
+        ASSERT_TRUE(platform::open_output(dir.file("out").c_str(), {}, out));
+        EXPECT_TRUE(platform::write_all(out.file, bytes.data(), size));
+        EXPECT_TRUE(platform::close_output(out, true));
         EXPECT_TRUE(read_bytes(dir.file("out")) == bytes) << size << " bytes";
     }
 }
@@ -40,8 +41,9 @@ TEST(platform_files, read_reports_the_end_of_the_file_and_a_failed_read)
 {
     temp_dir dir;
     write_bytes(dir.file("in"), "abc");
-    platform::file_handle file;
-    ASSERT_TRUE(platform::open_for_reading(dir.file("in").c_str(), file));
+    platform::open_input input;
+    ASSERT_TRUE(platform::open_input_file(dir.file("in").c_str(), input));
+    platform::file_handle file = input.file;
     char buffer[8];
     EXPECT_EQ(platform::read(file, buffer, sizeof buffer), 3);
     EXPECT_EQ(std::string(buffer, 3), "abc");
@@ -54,14 +56,15 @@ TEST(platform_files, read_reports_the_end_of_the_file_and_a_failed_read)
 TEST(platform_files, a_directory_or_a_missing_file_does_not_open)
 {
     temp_dir dir;
-    platform::file_handle file;
+    platform::open_input input;
+    platform::output_file out;
 #ifndef _WIN32
     int lowest = ::open("/dev/null", O_RDONLY);  // the lowest free descriptor
     ::close(lowest);
 #endif
-    EXPECT_FALSE(platform::open_for_reading(dir.path().string().c_str(), file));
-    EXPECT_FALSE(platform::open_for_reading(dir.file("missing").c_str(), file));
-    EXPECT_FALSE(platform::create_for_writing(dir.file("no/folder").c_str(), file));
+    EXPECT_FALSE(platform::open_input_file(dir.path().string().c_str(), input));
+    EXPECT_FALSE(platform::open_input_file(dir.file("missing").c_str(), input));
+    EXPECT_FALSE(platform::open_output(dir.file("no/folder").c_str(), {}, out));
 #ifndef _WIN32
     int next = ::open("/dev/null", O_RDONLY);  // none was left open
     EXPECT_EQ(next, lowest);
@@ -70,28 +73,39 @@ TEST(platform_files, a_directory_or_a_missing_file_does_not_open)
 }
 
 #ifndef _WIN32
-// With the standard input closed, a file opened gets descriptor 0. An
-// error number that an earlier call left behind does not count.
+// With the standard input closed, descriptor 0 goes to the first file the
+// platform layer opens for the input, and serves like any other; none is
+// left open on it. An error number that an earlier call left behind does
+// not count.
 TEST(platform_files, descriptor_0_is_a_file_like_any_other)
 {
     temp_dir dir;
     write_bytes(dir.file("in"), "abc");
     int saved = ::dup(0);
     ASSERT_GE(saved, 0);
-    platform::file_handle in = -1, out = -1;
+    platform::open_input in;
+    platform::output_file out;
     ::close(0);
     errno = EINTR;
-    bool opened = platform::open_for_reading(dir.file("in").c_str(), in);
-    if (opened)
-        ::close(0);
+    bool opened = platform::open_input_file(dir.file("in").c_str(), in);
+    char bytes[8];
+    std::ptrdiff_t got = opened ? platform::read(in.file, bytes, sizeof bytes) : -1;
     errno = EINTR;
-    bool created = platform::create_for_writing(dir.file("out").c_str(), out);
+    bool written = platform::open_output(dir.file("out").c_str(), in, out) && platform::write_all(out.file, "xyz", 3) &&
+                   platform::close_output(out, true);
+    bool closed = opened && platform::close(in.file);
+    int next = ::open("/dev/null", O_RDONLY);
     ::dup2(saved, 0);
     ::close(saved);
+    if (next != 0)
+        ::close(next);
     EXPECT_TRUE(opened);
-    EXPECT_EQ(in, 0);
-    EXPECT_TRUE(created);
-    EXPECT_EQ(out, 0);
+    ASSERT_EQ(got, 3);
+    EXPECT_EQ(std::string(bytes, 3), "abc");
+    EXPECT_TRUE(written);
+    EXPECT_EQ(read_bytes(dir.file("out")), "xyz");
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(next, 0);
 }
 
 // SIGUSR1 caught by a handler that does nothing, without SA_RESTART, so that

@@ -41,9 +41,8 @@ protected:
 
     void release()
     {
-        for (platform::file_handle file : {held.file, held.folder})
-            if (file != platform::no_handle)
-                platform::close(file);
+        if (held.file != platform::no_handle)
+            platform::close(held.file);
         held = {};
     }
 
@@ -95,7 +94,13 @@ TEST_F(replace_test, every_route_to_the_input_replaces_it_on_close)
         {"the same path", in, in},
         {"another spelling", in, (dir.path() / "." / ".." / folder / "list.txt").string()},
         {"the input through another spelling", (dir.path() / "." / "list.txt").string(), in},
+#ifndef _WIN32
+        {"a symlinked folder", in, (dir.path() / "here" / "list.txt").string()},
+#endif
     };
+#ifndef _WIN32
+    fs::create_directory_symlink(".", dir.path() / "here");
+#endif
     for (const auto& r : rows) {
         write_bytes(in, old_bytes);
         auto before = entries();
@@ -154,6 +159,33 @@ TEST_F(replace_test, the_file_that_the_input_path_leads_to_now_is_replaced_too)
 }
 
 #ifndef _WIN32
+// The list's path swapped for a link to another file once the list is
+// read: however the output's path spells the list's place, the file the
+// link leads to is not the list's to write, and the run fails with both
+// files as they were.
+TEST_F(replace_test, the_lists_place_is_told_by_its_folder_not_its_spelling)
+{
+    const std::string folder = dir.path().string();
+    const std::string name = dir.path().filename().string();
+    fs::create_directory(dir.path() / "sub");
+    fs::create_directory_symlink(".", dir.path() / "here");
+    std::string victim = dir.file("victim.txt");
+    for (const std::string& output : {in, folder + "/./list.txt", folder + "//list.txt", folder + "/sub/../list.txt",
+                                      folder + "/../" + name + "/list.txt", folder + "/here/list.txt"}) {
+        write_bytes(in, old_bytes);
+        write_bytes(victim, "victim\r\n");
+        const platform::open_input& input = open_input(in);
+        fs::rename(in, dir.file("list.old"));
+        fs::create_symlink("victim.txt", in);
+        platform::output_file out;
+        EXPECT_FALSE(platform::open_output(output.c_str(), input, out)) << output;
+        EXPECT_EQ(read_bytes(victim), "victim\r\n") << output;
+        EXPECT_EQ(read_bytes(dir.file("list.old")), old_bytes) << output;
+        fs::remove(in);
+        fs::rename(dir.file("list.old"), in);
+    }
+}
+
 ino_t inode_of(const std::string& path)
 {
     struct stat info {};
@@ -279,14 +311,16 @@ TEST_F(replace_test, a_change_between_two_steps_never_steers_the_run)
         bool every_time;  // the change made and undone at each step, or made once
         bool opens, closes;
         bool victim_in_folder;  // the other file lies beside the list, or in another folder
+        bool foreign;           // the link is another user's, who owns neither file (needs root)
     };
     using step = platform::replace_step;
     const row rows[] = {
-        {"the list swapped for a link once it is open", step::opened, false, false, false, true},
-        {"the list swapped and back at every look", step::opened, true, false, false, true},
-        {"the folder swapped for a link to another once the list is open", step::opened, false, false, false, false},
-        {"the folder swapped for a link to another", step::created, false, true, true, false},
-        {"the list swapped for a link before the rename", step::named, false, true, false, true},
+        {"the list swapped for a link once it is open", step::opened, false, false, false, true, false},
+        {"the list swapped and back at every look", step::opened, true, false, false, true, false},
+        {"the folder swapped for another user's link once the list is open", step::opened, false, false, false, false,
+         true},
+        {"the folder swapped for a link to another", step::created, false, true, true, false, false},
+        {"the list swapped for a link before the rename", step::named, false, true, false, true, false},
     };
     static const row* current;
     static const temp_dir* folder;
@@ -294,6 +328,8 @@ TEST_F(replace_test, a_change_between_two_steps_never_steers_the_run)
     folder = &dir;
     fs::path inner = dir.path() / "inner", moved = dir.path() / "moved", other = dir.path() / "other";
     for (const auto& r : rows) {
+        if (r.foreign && ::geteuid() != 0)
+            continue;  // no other user's link to make
         current = &r;
         fs::create_directories(inner);
         fs::create_directories(other);
@@ -316,6 +352,9 @@ TEST_F(replace_test, a_change_between_two_steps_never_steers_the_run)
             } else {
                 fs::rename(inner, moved);
                 fs::create_directory_symlink("other", inner);
+                if (current->foreign) {
+                    EXPECT_EQ(::lchown(inner.c_str(), 65534, 65534), 0);
+                }
             }
             changed = !changed;
         };

@@ -1,6 +1,7 @@
 // How the tool's files are shared with other programs while it holds them.
 // Only Windows has share modes; elsewhere these report themselves skipped.
 #include "platform/platform.hpp"
+#include "platform/replace.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,8 @@ protected:
 
 TEST_F(share_modes, an_output_being_written_may_be_read_but_not_written_elsewhere)
 {
-    platform::file_handle file;
-    ASSERT_TRUE(platform::create_for_writing(path.c_str(), file));
+    platform::output_file out;
+    ASSERT_TRUE(platform::open_output(path.c_str(), {}, out));
     std::FILE* writer = std::fopen(path.c_str(), "r+b");
     std::FILE* reader = std::fopen(path.c_str(), "rb");
     EXPECT_EQ(writer, nullptr);
@@ -34,18 +35,19 @@ TEST_F(share_modes, an_output_being_written_may_be_read_but_not_written_elsewher
         std::fclose(writer);
     if (reader)
         std::fclose(reader);
-    EXPECT_TRUE(platform::close(file));
+    EXPECT_TRUE(platform::close_output(out, true));
 }
 
 TEST_F(share_modes, the_input_being_read_may_be_replaced)
 {
     write_bytes(path, "a b\r\n");
-    platform::file_handle input, output;
-    ASSERT_TRUE(platform::open_for_reading(path.c_str(), input));
-    ASSERT_TRUE(platform::create_for_writing(path.c_str(), output));
-    EXPECT_TRUE(platform::write_all(output, "new\r\n", 5));
-    EXPECT_TRUE(platform::close(output));
-    EXPECT_TRUE(platform::close(input));
+    platform::open_input input;
+    platform::output_file output;
+    ASSERT_TRUE(platform::open_input_file(path.c_str(), input));
+    ASSERT_TRUE(platform::open_output(path.c_str(), {}, output));
+    EXPECT_TRUE(platform::write_all(output.file, "new\r\n", 5));
+    EXPECT_TRUE(platform::close_output(output, true));
+    EXPECT_TRUE(platform::close(input.file));
     EXPECT_EQ(read_bytes(path), "new\r\n");
 }
 
@@ -53,11 +55,11 @@ TEST_F(share_modes, a_file_held_for_writing_elsewhere_cannot_be_created)
 {
     std::FILE* other = std::fopen(path.c_str(), "wb");
     ASSERT_NE(other, nullptr);
-    platform::file_handle file;
-    EXPECT_FALSE(platform::create_for_writing(path.c_str(), file));
+    platform::output_file out;
+    EXPECT_FALSE(platform::open_output(path.c_str(), {}, out));
     std::fclose(other);
-    EXPECT_TRUE(platform::create_for_writing(path.c_str(), file));
-    EXPECT_TRUE(platform::close(file));
+    EXPECT_TRUE(platform::open_output(path.c_str(), {}, out));
+    EXPECT_TRUE(platform::close_output(out, true));
 }
 
 }  // namespace
