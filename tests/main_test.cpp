@@ -895,6 +895,8 @@ TEST_F(traced_run_test, a_failed_step_of_a_run)
     const char* write_error = "File write error: in.txt\r\n";
     const char* create_error = "File create error: in.txt\r\n";
     const char* busy = "-e inject=renameat:error=EBUSY:when=1";
+    // No way to name an unnamed file (no /proc): a hidden name from the start.
+    const char* no_unnamed = "-e inject=access:error=ENOENT:when=1+";
     const char* linked = "ln in.txt twin.txt";
     const char* note = "setfattr -n user.note -v kept in.txt";
     // The folder gives a new file an access ACL: the old list lacks it, or
@@ -913,6 +915,8 @@ TEST_F(traced_run_test, a_failed_step_of_a_run)
         {"the rename", "", in_place, "renameat", "", 1, "EPERM", "", write_error, false, false, alone},
         {"the mode", "", in_place, "fchmod", "", 1, "EPERM", "", write_error, false, false, alone},
         {"no unnamed file", "", in_place, "openat", "O_TMPFILE", 1, "EOPNOTSUPP", "", "", true, true, alone},
+        {"a hidden name taken", "", in_place, "openat", ".mapshuffle-", 1, "EEXIST", no_unnamed, "", true, true, alone},
+        {"no hidden name", "", in_place, "openat", ".mapshuffle-", 1, "EACCES", no_unnamed, "", true, false, alone},
         // The new file cannot carry what the old one does: the copy over it.
         {"the old file's attribute names", "", in_place, "flistxattr", "", 1, "EIO", "", "", true, false, alone},
         {"an attribute's value", note, in_place, "fgetxattr", "user.note", 1, "EIO", "", "", true, false, alone},
