@@ -599,6 +599,12 @@ TEST_F(tool_test, another_users_links_lead_only_into_that_users_files)
          {"game/maps.txt", "sticky/root"},
          "",
          {{"game/lists/kept.txt", list}}},
+        {"root's link in a folder shared with the game's user, for the player's run",
+         "",
+         true,
+         {"shared/maps.txt", "shared/by_root"},
+         "",
+         {{"shared/victim.txt", list}}},
         {"the player's own link in a folder shared with the game's user",
          "",
          true,
@@ -643,6 +649,7 @@ TEST_F(tool_test, another_users_links_lead_only_into_that_users_files)
         file("shared/victim.txt", untouched, player, 0644);
         link("../game/lists/kept.txt", "sticky/root", 0);
         link("victim.txt", "shared/mine.txt", player);
+        link("victim.txt", "shared/by_root", 0);
         if (*r.plant) {
             process_result planted =
                 run_script("cd '" + (top / "game").string() +
@@ -919,6 +926,8 @@ TEST_F(traced_run_test, a_failed_step_of_a_run)
         {"no hidden name", "", in_place, "openat", ".mapshuffle-", 1, "EACCES", no_unnamed, "", true, false, alone},
         // The new file cannot carry what the old one does: the copy over it.
         {"the old file's attribute names", "", in_place, "flistxattr", "", 1, "EIO", "", "", true, false, alone},
+        {"the old file's attribute names, read", note, in_place, "flistxattr", "", 2, "EIO", "", "", true, false,
+         alone},
         {"an attribute's value", note, in_place, "fgetxattr", "user.note", 1, "EIO", "", "", true, false, alone},
         {"an attribute given", note, in_place, "fsetxattr", "user.note", 1, "EIO", "", "", true, false, alone},
         {"an attribute of the folder's that the list lacks", inherits, in_place, "fremovexattr", "", 1, "EACCES", "",

@@ -77,7 +77,6 @@ walk_end walk(const char* path, walked& at)
             if (!last || errno != ENOENT || (owner && folder_info.st_uid != *owner))
                 return walk_end::refused;
             at.folder = std::move(folder);
-            at.folder_info = folder_info;
             at.name = part;
             return walk_end::missing;
         }
@@ -105,7 +104,6 @@ walk_end walk(const char* path, walked& at)
             if (owner && info.st_uid != *owner)
                 return walk_end::refused;
             at.folder = std::move(folder);
-            at.folder_info = folder_info;
             at.name = part;
             at.file = std::move(next);
             at.info = info;
@@ -120,6 +118,7 @@ walk_end walk(const char* path, walked& at)
 
 opened_as open_walked(const walked& at, int flags, descriptor& file)
 {
+    reached(replace_step::walked);
     file.reset(open_at(at.folder.get(), at.name.c_str(), flags | (at.kernel_link ? 0 : O_NOFOLLOW)));
     struct stat info {};
     if (!file) {

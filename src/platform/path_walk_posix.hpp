@@ -16,9 +16,8 @@ namespace platform {
 // Where a path led.
 struct walked {
     descriptor folder;  // the folder that holds the last part, opened O_PATH
-    struct stat folder_info {};
-    std::string name;  // the last part's name in it
-    descriptor file;   // what lies there, opened O_PATH; none when missing
+    std::string name;   // the last part's name in it
+    descriptor file;    // what lies there, opened O_PATH; none when missing
     struct stat info {};
     // The last part is a link of /proc, which the kernel alone can follow:
     // `file` is what it leads to, and the name is the link's.

@@ -86,8 +86,9 @@ bool close_output(output_file& out, bool complete);
 // The steps of a replacement at which a test may change the folder under
 // the run, to show that no such change steers it. The tool sets no hook.
 enum class replace_step {
-    input_opened,  // the input is open, its place not yet looked up
-    opened,        // the output is open and is known to be the input
+    walked,        // a path is followed to its last part, which is not yet opened or created
+    input_opened,  // the input is open, its place not yet looked at again
+    opened,        // the output is open, a regular file, its place not yet looked at again
     created,       // the new file exists, unnamed or under its hidden name
     named,         // the new file is complete and has its hidden name
 };

@@ -35,6 +35,7 @@ enum class opening { done, failed, again };
 // through a name that appears there meanwhile: that one is looked at anew.
 opening create_output(const walked& at, output_file& out)
 {
+    reached(replace_step::walked);
     descriptor made(open_at(at.folder.get(), at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
     if (!made)
         return errno == EEXIST ? opening::again : opening::failed;
@@ -141,11 +142,11 @@ bool open_input_file(const char* path, open_input& input)
     input = {};
     input.path = path;
     descriptor file;
-    walked at;
-    bool placed = false;
+    std::vector<file_place> route;
     // Another run may replace the file between the open and the look at its
     // place; nothing has been read yet, so the input is opened again.
-    for (int attempt = 0; attempt < open_attempts && !placed; ++attempt) {
+    for (int attempt = 0; attempt < open_attempts && route.empty(); ++attempt) {
+        walked at;
         if (walk(path, at) != walk_end::found || S_ISDIR(at.info.st_mode))
             return false;
         switch (open_walked(at, O_RDONLY, file)) {
@@ -157,15 +158,15 @@ bool open_input_file(const char* path, open_input& input)
             return false;
         }
         reached(replace_step::input_opened);
-        placed = still_leads(path, at);
+        if (still_leads(path, at))
+            route = std::move(at.route);
     }
     // One whose place keeps changing is read from where it lies, which no
     // output can tell then.
     if (!file || !lock(file.get(), LOCK_SH))
         return false;
     input.file = file.release();
-    if (placed)
-        input.route = std::move(at.route);
+    input.route = std::move(route);
     return true;
 }
 

@@ -59,7 +59,10 @@ protected:
             EXPECT_TRUE(platform::same_file(at.info, status(leads_to))) << what;
         } else if (end == walk_end::missing) {
             fs::path expected(leads_to);
-            EXPECT_TRUE(platform::same_file(at.folder_info, status(expected.parent_path().string()))) << what;
+            struct stat folder = status(expected.parent_path().string());
+            EXPECT_EQ(at.route.back(),
+                      (platform::file_place{folder.st_dev, folder.st_ino, expected.filename().string()}))
+                << what;
             EXPECT_EQ(at.name, expected.filename().string()) << what;
         }
     }
@@ -161,6 +164,7 @@ TEST_F(path_walk_test, another_users_link_leads_only_into_that_users_files)
     link("../player/to_own", "game/to_player", game);
     link("../game/own.txt", "sticky/by_game", game);
     link("../game/own.txt", "sticky/by_root");
+    link("own.txt", "game/by_root");
     struct row {
         const char* what;
         std::string name;
@@ -180,6 +184,7 @@ TEST_F(path_walk_test, another_users_link_leads_only_into_that_users_files)
         {"the user's link in a sticky folder open to all", "sticky/by_game", walk_end::refused, ""},
         {"the folder owner's link in a sticky folder open to all", "sticky/by_root", walk_end::found, "game/own.txt"},
         {"root's link to the user's file", "root_to_own", walk_end::found, "game/own.txt"},
+        {"root's link in the user's folder", "game/by_root", walk_end::found, "game/own.txt"},
     };
     for (const auto& r : rows)
         expect_walk(r.name, r.end, r.leads_to, r.what);

@@ -239,29 +239,88 @@ TEST_F(replace_test, a_file_with_another_hard_link_is_overwritten_on_close)
     }
 }
 
-// The list's path taken over by another file between the input's open and
-// the look at its place: the input is opened again, so that what is read
-// and the place that an in-place output replaces are the same file's.
+// The list's path taken over by another file as the input is opened, once
+// its path is followed or once it is open: the input is opened again, so
+// that what is read and the place that an in-place output replaces are the
+// same file's.
 TEST_F(replace_test, an_input_taken_over_as_it_is_opened_is_opened_again)
 {
     static std::string path;
     static std::string other;
-    static int opens;
+    static platform::replace_step when;
+    static int steps;
     path = in;
     other = dir.file("other.txt");
-    opens = 0;
-    write_bytes(other, "other\r\n");
-    platform::replace_step_hook = [](platform::replace_step step) {
-        if (step == platform::replace_step::input_opened && ++opens == 1)
-            fs::rename(other, path);
-    };
-    const platform::open_input& input = open_input(in);
-    platform::replace_step_hook = nullptr;
-    EXPECT_EQ(opens, 2);
-    char bytes[64];
-    std::ptrdiff_t got = platform::read(input.file, bytes, sizeof bytes);
-    ASSERT_GE(got, 0);
-    EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(got)), "other\r\n");
+    static bool by_link;  // the list swapped for the runner's link to the other file
+    for (auto [step, link] : {std::pair{platform::replace_step::walked, false},
+                              {platform::replace_step::walked, true},
+                              {platform::replace_step::input_opened, false}}) {
+        when = step;
+        by_link = link;
+        steps = 0;
+        write_bytes(in, old_bytes);
+        write_bytes(other, "other\r\n");
+        platform::replace_step_hook = [](platform::replace_step at) {
+            if (at != when || ++steps != 1)
+                return;
+            if (!by_link) {
+                fs::rename(other, path);
+            } else {
+                fs::remove(path);
+                fs::create_symlink(fs::path(other).filename(), path);
+            }
+        };
+        const platform::open_input& input = open_input(in);
+        platform::replace_step_hook = nullptr;
+        EXPECT_EQ(steps, 2) << static_cast<int>(step) << link;  // a first try, and one more
+        char bytes[64];
+        std::ptrdiff_t got = platform::read(input.file, bytes, sizeof bytes);
+        ASSERT_GE(got, 0);
+        EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(got)), "other\r\n") << static_cast<int>(step) << link;
+        release();
+        fs::remove(in);
+    }
+}
+
+// A missing output's name taken between the walk to it and its creation:
+// the name is looked at anew. A file that appears there is written as any
+// output; another user's link there leads to none of that user's files, and
+// the run fails with the file it leads to as it was.
+TEST_F(replace_test, a_name_that_appears_as_the_output_is_created_is_looked_at_anew)
+{
+    static std::string name;
+    static bool foreign;
+    static int steps;
+    name = dir.file("new.txt");
+    std::string victim = dir.file("victim.txt");
+    write_bytes(victim, "victim\r\n");
+    for (bool link : {false, true}) {
+        if (link && ::geteuid() != 0)
+            continue;  // no other user's link to make
+        foreign = link;
+        steps = 0;
+        platform::replace_step_hook = [](platform::replace_step at) {
+            if (at != platform::replace_step::walked || ++steps != 1)
+                return;
+            if (!foreign) {
+                write_bytes(name, "appeared\r\n");
+            } else {
+                fs::create_symlink("victim.txt", name);
+                EXPECT_EQ(::lchown(name.c_str(), 65534, 65534), 0);
+            }
+        };
+        platform::output_file out;
+        bool opened = platform::open_output(name.c_str(), {}, out);
+        platform::replace_step_hook = nullptr;
+        EXPECT_EQ(opened, !link);
+        if (opened) {
+            EXPECT_TRUE(platform::write_all(out.file, "abc", 3));
+            EXPECT_TRUE(platform::close_output(out, true));
+            EXPECT_EQ(read_bytes(name), "abc");
+        }
+        EXPECT_EQ(read_bytes(victim), "victim\r\n");
+        fs::remove(name);
+    }
 }
 
 // The hidden name is fresh and unpredictable on every run, and fits a
@@ -315,6 +374,7 @@ TEST_F(replace_test, a_change_between_two_steps_never_steers_the_run)
     };
     using step = platform::replace_step;
     const row rows[] = {
+        {"the list swapped for a link once its path is followed", step::walked, false, false, false, true, false},
         {"the list swapped for a link once it is open", step::opened, false, false, false, true, false},
         {"the list swapped and back at every look", step::opened, true, false, false, true, false},
         {"the folder swapped for another user's link once the list is open", step::opened, false, false, false, false,
@@ -340,6 +400,7 @@ TEST_F(replace_test, a_change_between_two_steps_never_steers_the_run)
         write_bytes(list, old_bytes);
         write_bytes(victim, "victim\r\n");
         changed = false;
+        const platform::open_input& input = open_input(list);
         platform::replace_step_hook = [](platform::replace_step at) {
             if (at != current->step || (changed && !current->every_time))
                 return;
@@ -359,7 +420,7 @@ TEST_F(replace_test, a_change_between_two_steps_never_steers_the_run)
             changed = !changed;
         };
         platform::output_file out;
-        bool opened = platform::open_output(list.c_str(), open_input(list), out);
+        bool opened = platform::open_output(list.c_str(), input, out);
         EXPECT_EQ(opened, r.opens) << r.what;
         bool closed = false;
         if (opened) {
@@ -476,6 +537,14 @@ TEST_F(replace_test, the_replacement_keeps_the_acl_attributes_and_flags)
     EXPECT_EQ(attribute(in, "system.posix_acl_access"), "(none)");
     ASSERT_EQ(::stat(in.c_str(), &now), 0);
     EXPECT_EQ(now.st_mode & 07777, 0640u);
+
+    // The ACL that a new file takes there is not the old file's own: it
+    // gives way to the old one.
+    in = dir.file("own_acl.txt");
+    write_bytes(in, old_bytes);
+    ASSERT_EQ(::setxattr(in.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+    ASSERT_TRUE(write_output(in, open_input(in), "new\r\n"));
+    EXPECT_EQ(attribute(in, "system.posix_acl_access"), acl);
 }
 
 // A folder that takes new names but gives none up (append-only) cannot
