@@ -49,8 +49,21 @@ protected:
         EXPECT_EQ(::lchown(path(name).c_str(), user, user), 0) << name;
     }
 
-    // The walk of `name` in the test's folder: `end`, and the file it
-    // found or the folder and name where it found none.
+    // A walk of `name` in the test's folder, which ends as `end`: at the
+    // file `leads_to`, or where `leads_to` would be when it found none.
+    struct row {
+        const char* what;
+        std::string name;
+        walk_end end;
+        std::string leads_to;
+    };
+
+    void expect_walks(const std::vector<row>& rows)
+    {
+        for (const auto& r : rows)
+            expect_walk(r.name, r.end, r.leads_to, r.what);
+    }
+
     void expect_walk(const std::string& name, walk_end end, const std::string& leads_to, const std::string& what)
     {
         platform::walked at;
@@ -70,13 +83,7 @@ protected:
 
 TEST_F(path_walk_test, spellings_of_one_place_lead_to_one_file)
 {
-    struct row {
-        const char* what;
-        std::string name;
-        walk_end end;
-        std::string leads_to;
-    };
-    const row rows[] = {
+    expect_walks({
         {"the plain path", "list.txt", walk_end::found, "list.txt"},
         {"with ./ and //", ".//./list.txt", walk_end::found, "list.txt"},
         {"through ..", "sub/../sub/inner.txt", walk_end::found, "sub/inner.txt"},
@@ -88,9 +95,7 @@ TEST_F(path_walk_test, spellings_of_one_place_lead_to_one_file)
         {"a file taken for a folder", "list.txt/inner.txt", walk_end::refused, ""},
         {"a path that ends in a slash", "sub/", walk_end::refused, ""},
         {"a link that leads to itself", "loop", walk_end::refused, ""},
-    };
-    for (const auto& r : rows)
-        expect_walk(r.name, r.end, r.leads_to, r.what);
+    });
     platform::walked at;
     EXPECT_EQ(platform::walk("", at), walk_end::refused);
 }
@@ -165,13 +170,7 @@ TEST_F(path_walk_test, another_users_link_leads_only_into_that_users_files)
     link("../game/own.txt", "sticky/by_game", game);
     link("../game/own.txt", "sticky/by_root");
     link("own.txt", "game/by_root");
-    struct row {
-        const char* what;
-        std::string name;
-        walk_end end;
-        std::string leads_to;
-    };
-    const row rows[] = {
+    expect_walks({
         {"to the user's own file", "game/to_own", walk_end::found, "game/own.txt"},
         {"to root's file", "game/to_root", walk_end::refused, ""},
         {"to a new file in the user's own folder", "game/to_new", walk_end::missing, "game/new.txt"},
@@ -185,9 +184,7 @@ TEST_F(path_walk_test, another_users_link_leads_only_into_that_users_files)
         {"the folder owner's link in a sticky folder open to all", "sticky/by_root", walk_end::found, "game/own.txt"},
         {"root's link to the user's file", "root_to_own", walk_end::found, "game/own.txt"},
         {"root's link in the user's folder", "game/by_root", walk_end::found, "game/own.txt"},
-    };
-    for (const auto& r : rows)
-        expect_walk(r.name, r.end, r.leads_to, r.what);
+    });
 }
 
 }  // namespace
