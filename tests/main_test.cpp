@@ -703,6 +703,24 @@ TEST_F(tool_test, an_output_is_written_only_once_another_runs_read_is_done)
     EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
 }
 
+// /proc's links name open files, and lead to them as the kernel's do: the
+// input from the standard input, a file or a pipe, and the output to the
+// standard output, through /dev/stdin and /dev/stdout.
+TEST_F(tool_test, paths_through_procs_links_to_open_files)
+{
+    if (runs_emulated())
+        GTEST_SKIP() << "the script starts the tool itself";
+    write_bytes(in, three_maps);
+    for (const std::string& feed : {"< '" + in + "' ", "cat '" + in + "' | "}) {
+        fs::remove(out);
+        bool piped = feed[0] == 'c';
+        process_result r = run_script((piped ? feed : "") + "\"$tool\" /dev/stdin /dev/stdout " + (piped ? "" : feed) +
+                                      "> '" + out + "'; echo \"status $?\" >&2");
+        EXPECT_EQ(r.err, "status 0\n") << feed;
+        EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines) << feed;
+    }
+}
+
 // A working folder deeper than PATH_MAX, or below a folder that its user
 // may not read, is no reason to write the list in place: it is replaced, and
 // a disk that fills up leaves it whole. A folder that may be searched but
@@ -922,6 +940,8 @@ TEST_F(traced_run_test, a_failed_step_of_a_run)
         {"the rename", "", in_place, "renameat", "", 1, "EPERM", "", write_error, false, false, alone},
         {"the mode", "", in_place, "fchmod", "", 1, "EPERM", "", write_error, false, false, alone},
         {"no unnamed file", "", in_place, "openat", "O_TMPFILE", 1, "EOPNOTSUPP", "", "", true, true, alone},
+        {"no file flags on the file system", "", in_place, "ioctl", "", 0, "ENOTTY", "", "", true, true, alone},
+        {"no file flags offered", "", in_place, "ioctl", "", 0, "EOPNOTSUPP", "", "", true, true, alone},
         {"a hidden name taken", "", in_place, "openat", ".mapshuffle-", 1, "EEXIST", no_unnamed, "", true, true, alone},
         {"no hidden name", "", in_place, "openat", ".mapshuffle-", 1, "EACCES", no_unnamed, "", true, false, alone},
         // The new file cannot carry what the old one does: the copy over it.
@@ -933,6 +953,8 @@ TEST_F(traced_run_test, a_failed_step_of_a_run)
         {"an attribute of the folder's that the list lacks", inherits, in_place, "fremovexattr", "", 1, "EACCES", "",
          "", true, false, alone},
         {"the folder's flags", "", in_place, "ioctl", "FS_IOC_GETFLAGS", 1, "EIO", "", "", true, false, alone},
+        {"the old file's flags", "", in_place, "ioctl", "in.txt>, FS_IOC_GETFLAGS", 1, "EIO", "", "", true, false,
+         alone},
         {"the file flags given", "chattr +d in.txt", in_place, "ioctl", "FS_IOC_SETFLAGS", 1, "EIO", "", "", true,
          false, alone},
         {"the owner given", "chown 65534:65534 in.txt", in_place, "fchown", "", 1, "EPERM", "", "", true, false, alone},
@@ -951,12 +973,16 @@ TEST_F(traced_run_test, a_failed_step_of_a_run)
         {"the lock before the copy", linked, in_place, "flock", "LOCK_EX", 1, "ENOLCK", "", create_error, false, false,
          twin},
         {"the space for the copy", linked, in_place, "fallocate", "", 1, "ENOSPC", "", write_error, false, false, twin},
+        {"the staged list's size", linked, in_place, "newfstatat", "memfd:mapshuffle", 1, "EIO", "", write_error, false,
+         false, twin},
         {"the staged list's bytes", linked, in_place, "mmap", "MAP_SHARED", 1, "ENOMEM", "", write_error, false, false,
          twin},
         {"the copy", linked, in_place, "pwrite64", "", 1, "EIO", "", write_error, false, false, twin},
         // The input and the other outputs.
         {"the input's lock", "", in_place, "flock", "LOCK_SH", 1, "ENOLCK", "", "File open error: in.txt\r\n", false,
          false, alone},
+        {"the input's open", "", in_place, "openat", "\"in.txt\", O_RDONLY|O_NOFOLLOW|O_CLOEXEC)", 1, "EACCES", "",
+         "File open error: in.txt\r\n", false, false, alone},
         {"a link on the input's path",
          "ln -s in.txt link.txt",
          "link.txt link.txt",
@@ -1032,6 +1058,28 @@ TEST_F(traced_run_test, a_failed_step_of_a_run)
     }
     if (!skipped.empty())
         GTEST_SKIP() << skipped;
+}
+// A new output whose lock is refused goes again, but not another file that
+// took its name meanwhile: the tracer holds the lock's call back half a
+// second and refuses it, and the other file is moved in once the new one
+// exists.
+TEST_F(traced_run_test, a_new_output_whose_lock_fails_goes_but_not_a_file_in_its_place)
+{
+    write_bytes(in, three_maps);
+    for (bool raced : {false, true}) {
+        fs::remove(dir.file("new.txt"));
+        write_bytes(dir.file("other"), "other\n");
+        std::string race = raced ? "(until [ -e new.txt ]; do sleep 0.01; done; mv other new.txt) & " : "";
+        process_result r = run_script("cd '" + dir.path().string() + "' || exit 99; " + race +
+                                      "ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e "
+                                      "inject=flock:error=ENOLCK:delay_enter=500000:when=3 "
+                                      "\"$tool\" in.txt new.txt; status=$?; wait; exit $status");
+        expect_failure(r, "File create error: new.txt\r\n");
+        EXPECT_EQ(fs::exists(dir.file("new.txt")), raced) << raced;
+        if (raced) {
+            EXPECT_EQ(read_bytes(dir.file("new.txt")), "other\n");
+        }
+    }
 }
 #endif
 

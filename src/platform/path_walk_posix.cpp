@@ -105,7 +105,6 @@ walk_end walk(const char* path, walked& at)
                 return walk_end::refused;
             at.folder = std::move(folder);
             at.name = part;
-            at.file = std::move(next);
             at.info = info;
             return walk_end::found;
         }

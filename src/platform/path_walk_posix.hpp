@@ -15,20 +15,19 @@ namespace platform {
 
 // Where a path led.
 struct walked {
-    descriptor folder;  // the folder that holds the last part, opened O_PATH
-    std::string name;   // the last part's name in it
-    descriptor file;    // what lies there, opened O_PATH; none when missing
-    struct stat info {};
+    descriptor folder;    // the folder that holds the last part, opened O_PATH
+    std::string name;     // the last part's name in it
+    struct stat info {};  // what lies there, when the walk found it
     // The last part is a link of /proc, which the kernel alone can follow:
-    // `file` is what it leads to, and the name is the link's.
+    // `info` is what it leads to, and the name is the link's.
     bool kernel_link = false;
     // Each place that the path named as its last part, every link there
-    // followed: the first is the path's own name, the last where `file` lies.
+    // followed: the first is the path's own name, the last where the file lies.
     std::vector<file_place> route;
 };
 
 enum class walk_end {
-    found,    // `file` is what the path leads to
+    found,    // `info` is what the path leads to
     missing,  // nothing has the last part's name in `folder`: it may be created there
     refused,  // no such folder, no right to search it, a loop, a folder where a file
               // is wanted, or a link that would lead out of its owner's files

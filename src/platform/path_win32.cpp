@@ -49,7 +49,7 @@ bool names_input(const char* path, const std::string& place, const open_input& i
         return false;
     bool same = same_file(probe, handle_of(input.file));
     CloseHandle(probe);
-    return same || (!place.empty() && lstrcmpiA(place.c_str(), full_path(input.path).c_str()) == 0);
+    return same || (!place.empty() && lstrcmpiA(place.c_str(), input.route.back().name.c_str()) == 0);
 }
 
 }  // namespace platform

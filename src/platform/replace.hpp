@@ -15,7 +15,8 @@
 namespace platform {
 
 // A name in a folder, the folder told by its identity (its device and
-// inode), not by the spelling of a path.
+// inode), not by the spelling of a path; where the system tells files by
+// their full paths alone, no identity, and the name is the full path.
 struct file_place {
     std::uint64_t volume = 0;
     std::uint64_t folder = 0;
@@ -27,11 +28,10 @@ struct file_place {
 // The input as the reader holds it open, so that an output that names the
 // same file can replace it instead of truncating the only copy of the list.
 struct open_input {
-    const char* path = nullptr;    // as the user gave it
     file_handle file = no_handle;  // none: no input to spare
-    // Where the system names files by folder, each place the input's path
-    // named as its last part, every link there followed, the last where the
-    // input lay when it was opened; empty where that could not be told.
+    // Each place the input's path named as its last part, every link there
+    // followed, the last where the input lay when it was opened; empty where
+    // that could not be told.
     std::vector<file_place> route;
 };
 

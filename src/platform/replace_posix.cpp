@@ -140,7 +140,6 @@ opening open_once(const char* path, const open_input& input, output_file& out)
 bool open_input_file(const char* path, open_input& input)
 {
     input = {};
-    input.path = path;
     descriptor file;
     std::vector<file_place> route;
     // Another run may replace the file between the open and the look at its

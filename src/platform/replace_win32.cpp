@@ -17,14 +17,16 @@ bool open_input_file(const char* path, open_input& input)
 {
     // Files here are found by their full paths, which name their place.
     input = {};
-    input.path = path;
-    return open_for_reading(path, input.file);
+    if (!open_for_reading(path, input.file))
+        return false;
+    input.route = {file_place{0, 0, full_path(path)}};
+    return true;
 }
 
 bool open_output(const char* path, const open_input& input, output_file& out)
 {
     out = {};
-    if (!input.path)
+    if (input.file == no_handle)
         return create_for_writing(path, out.file);
     std::string target = full_path(path);
     if (!names_input(path, target, input))

@@ -170,6 +170,11 @@ TEST_F(path_walk_test, another_users_link_leads_only_into_that_users_files)
     link("../game/own.txt", "sticky/by_game", game);
     link("../game/own.txt", "sticky/by_root");
     link("own.txt", "game/by_root");
+    link("to_own", "game/to_to_own", game);
+    write_bytes(path("player/own.txt"), "player's\r\n");
+    ASSERT_EQ(::chown(path("player/own.txt").c_str(), player, player), 0);
+    link("own.txt", "player/to_players", player);
+    link("../player/to_players", "game/to_players", game);
     expect_walks({
         {"to the user's own file", "game/to_own", walk_end::found, "game/own.txt"},
         {"to root's file", "game/to_root", walk_end::refused, ""},
@@ -184,7 +189,26 @@ TEST_F(path_walk_test, another_users_link_leads_only_into_that_users_files)
         {"the folder owner's link in a sticky folder open to all", "sticky/by_root", walk_end::found, "game/own.txt"},
         {"root's link to the user's file", "root_to_own", walk_end::found, "game/own.txt"},
         {"root's link in the user's folder", "game/by_root", walk_end::found, "game/own.txt"},
+        {"to the user's own link to the user's file", "game/to_to_own", walk_end::found, "game/own.txt"},
+        {"to a third user's link to that user's file", "game/to_players", walk_end::refused, ""},
     });
+}
+
+// A relative path from a working folder that is sticky and open to all: the
+// folder the walk starts from is judged as any other.
+TEST_F(path_walk_test, a_relative_path_from_a_sticky_working_folder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make another user's link";
+    fs::create_directory(top / "sticky");
+    ASSERT_EQ(::chmod(path("sticky").c_str(), 01777), 0);
+    link("../list.txt", "sticky/by_other", 65534);
+    fs::path saved = fs::current_path();
+    fs::current_path(top / "sticky");
+    platform::walked at;
+    walk_end end = platform::walk("by_other", at);
+    fs::current_path(saved);
+    EXPECT_EQ(end, walk_end::refused);
 }
 
 }  // namespace

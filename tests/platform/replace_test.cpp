@@ -282,28 +282,34 @@ TEST_F(replace_test, an_input_taken_over_as_it_is_opened_is_opened_again)
     }
 }
 
-// A missing output's name taken between the walk to it and its creation:
-// the name is looked at anew. A file that appears there is written as any
-// output; another user's link there leads to none of that user's files, and
-// the run fails with the file it leads to as it was.
-TEST_F(replace_test, a_name_that_appears_as_the_output_is_created_is_looked_at_anew)
+// An output's name that changes between the walk to it and its open or
+// creation: the name is looked at anew. A file that appears there is
+// written as any output, and so is the new file made where one vanished;
+// another user's link there leads to none of that user's files, and the run
+// fails with the file it leads to as it was.
+TEST_F(replace_test, a_name_that_changes_as_the_output_is_opened_is_looked_at_anew)
 {
+    enum class change { appears, vanishes, foreign_link };
     static std::string name;
-    static bool foreign;
+    static change current;
     static int steps;
     name = dir.file("new.txt");
     std::string victim = dir.file("victim.txt");
     write_bytes(victim, "victim\r\n");
-    for (bool link : {false, true}) {
-        if (link && ::geteuid() != 0)
+    for (change c : {change::appears, change::vanishes, change::foreign_link}) {
+        if (c == change::foreign_link && ::geteuid() != 0)
             continue;  // no other user's link to make
-        foreign = link;
+        current = c;
         steps = 0;
+        if (c == change::vanishes)
+            write_bytes(name, "there\r\n");
         platform::replace_step_hook = [](platform::replace_step at) {
             if (at != platform::replace_step::walked || ++steps != 1)
                 return;
-            if (!foreign) {
+            if (current == change::appears) {
                 write_bytes(name, "appeared\r\n");
+            } else if (current == change::vanishes) {
+                fs::remove(name);
             } else {
                 fs::create_symlink("victim.txt", name);
                 EXPECT_EQ(::lchown(name.c_str(), 65534, 65534), 0);
@@ -312,11 +318,11 @@ TEST_F(replace_test, a_name_that_appears_as_the_output_is_created_is_looked_at_a
         platform::output_file out;
         bool opened = platform::open_output(name.c_str(), {}, out);
         platform::replace_step_hook = nullptr;
-        EXPECT_EQ(opened, !link);
+        EXPECT_EQ(opened, c != change::foreign_link) << static_cast<int>(c);
         if (opened) {
             EXPECT_TRUE(platform::write_all(out.file, "abc", 3));
             EXPECT_TRUE(platform::close_output(out, true));
-            EXPECT_EQ(read_bytes(name), "abc");
+            EXPECT_EQ(read_bytes(name), "abc") << static_cast<int>(c);
         }
         EXPECT_EQ(read_bytes(victim), "victim\r\n");
         fs::remove(name);
@@ -543,7 +549,9 @@ TEST_F(replace_test, the_replacement_keeps_the_acl_attributes_and_flags)
     in = dir.file("own_acl.txt");
     write_bytes(in, old_bytes);
     ASSERT_EQ(::setxattr(in.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+    before = inode_of(in);
     ASSERT_TRUE(write_output(in, open_input(in), "new\r\n"));
+    EXPECT_NE(inode_of(in), before) << "written in place, not replaced";
     EXPECT_EQ(attribute(in, "system.posix_acl_access"), acl);
 }
 
