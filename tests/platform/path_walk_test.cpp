@@ -195,14 +195,17 @@ TEST_F(path_walk_test, another_users_link_leads_only_into_that_users_files)
 }
 
 // A relative path from a working folder that is sticky and open to all: the
-// folder the walk starts from is judged as any other.
+// folder the walk starts from is judged as any other, and another user's
+// link there is not followed, even to a file of that user's.
 TEST_F(path_walk_test, a_relative_path_from_a_sticky_working_folder)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root, to make another user's link";
     fs::create_directory(top / "sticky");
     ASSERT_EQ(::chmod(path("sticky").c_str(), 01777), 0);
-    link("../list.txt", "sticky/by_other", 65534);
+    write_bytes(path("theirs.txt"), "theirs\r\n");
+    ASSERT_EQ(::chown(path("theirs.txt").c_str(), 65534, 65534), 0);
+    link("../theirs.txt", "sticky/by_other", 65534);  // to a file of its own
     fs::path saved = fs::current_path();
     fs::current_path(top / "sticky");
     platform::walked at;
