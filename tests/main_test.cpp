@@ -372,6 +372,8 @@ TEST_F(tool_test, in_place_runs_without_proc_and_through_a_bind_mount)
 // without it, where the new file has a hidden name from the start.
 TEST_F(tool_test, an_in_place_run_on_a_full_disk_leaves_the_list)
 {
+    if (runs_emulated())
+        GTEST_SKIP() << "the script starts the tool itself";
     std::string text;
     for (int i = 0; i < 100; ++i)
         text += "m" + std::to_string(i) + " \"map number " + std::to_string(i) + "\"\r\n";
@@ -775,6 +777,31 @@ TEST_F(tool_test, in_place_runs_below_a_deep_or_unreadable_folder)
         EXPECT_EQ(result.out, want) << r.what;
         run_script("chmod -R u+rwx '" + home.string() + "'; rm -rf '" + home.string() + "'/*");
     }
+}
+
+// A working folder below one that may not be searched: a path from the root
+// still leads where it says, and the list there is replaced. (Root's run
+// would search the folder all the same, so the run is another user's.)
+TEST_F(tool_test, a_path_from_the_root_below_a_folder_that_may_not_be_searched)
+{
+    if (::geteuid() != 0 || runs_emulated())
+        GTEST_SKIP() << "needs root, to run the tool as another user, and a native build";
+    fs::path home = dir.path() / "home";
+    fs::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    std::string list = (home / "list.txt").string();
+    std::string inner = "cd '" + home.string() + "' && cp '" + in + "' '" + list +
+                        "' && mkdir -p shut/in && cd -P shut/in && chmod 0 .. || exit 99; before=$(stat -c %i '" +
+                        list + "'); '" + tool_for_others(dir) + "' '" + list + "' '" + list +
+                        "'; echo \"status $?\"; [ $(stat -c %i '" + list + "') = $before ] || echo replaced";
+    write_bytes(in, three_maps);
+    process_result r = run_script("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '" +
+                                  std::regex_replace(inner, std::regex("'"), "'\\''") + "'");
+    run_script("chmod -R u+rwx '" + home.string() + "'");
+    ASSERT_NE(r.status, 99) << r.err;
+    EXPECT_EQ(r.out, "status 0\nreplaced\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(sorted_lines(read_bytes(list)), three_lines);
 }
 
 // A file mounted on its own, as a container's volume, takes no rename: the

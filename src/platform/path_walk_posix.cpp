@@ -44,10 +44,40 @@ bool is_kernel_link(int link)
     return ::fstatfs(link, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
 }
 
+bool open_here(descriptor& folder, struct stat& info)
+{
+    folder.reset(open_at(AT_FDCWD, ".", O_PATH | O_DIRECTORY));
+    return folder && ::fstat(folder.get(), &info) == 0;
+}
+
+// The root folder, reached from the working folder by "..", which leads
+// nowhere above it: an emulator such as qemu-user takes "/" for the root of
+// the emulated system's own files, but leaves relative names alone. Where
+// the climb cannot go (a working folder that is gone, or one below a folder
+// that may not be searched), "/" itself.
+bool open_root(descriptor& folder, struct stat& info)
+{
+    descriptor here;
+    struct stat seen {};
+    for (bool climbing = open_here(here, seen); climbing;) {
+        descriptor up(open_at(here.get(), "..", O_PATH | O_DIRECTORY));
+        struct stat above {};
+        climbing = up && ::fstat(up.get(), &above) == 0;
+        if (climbing && same_file(seen, above)) {
+            folder = std::move(here);
+            info = seen;
+            return true;
+        }
+        here = std::move(up);
+        seen = above;
+    }
+    folder.reset(open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY));
+    return folder && ::fstat(folder.get(), &info) == 0;
+}
+
 bool open_start(bool from_root, descriptor& folder, struct stat& info)
 {
-    folder.reset(open_at(AT_FDCWD, from_root ? "/" : ".", O_PATH | O_DIRECTORY));
-    return folder && ::fstat(folder.get(), &info) == 0;
+    return from_root ? open_root(folder, info) : open_here(folder, info);
 }
 
 }  // namespace
