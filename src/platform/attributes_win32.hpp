@@ -1,5 +1,6 @@
 // What a new file takes from the file it replaces, beside its bytes: the
-// archive, hidden, system and not-indexed attributes.
+// archive, hidden, system and not-indexed attributes, the security (owner,
+// group and DACL), the creation time and the named streams.
 #pragma once
 
 #include "platform/handle_win32.hpp"
@@ -14,5 +15,12 @@ DWORD attributes_to_keep(const BY_HANDLE_FILE_INFORMATION& info);
 
 // Gives the file at `path` the `attributes` kept from the old one.
 bool give_attributes(const std::string& path, DWORD attributes);
+
+// Gives the new file `made`, at `made_path`, the old file's security where
+// it differs (and reads it back, as a system may take another than it is
+// given), its creation time and its named streams; `old` is the old file,
+// at `old_path`, open for its security and attributes. False where one of
+// them cannot be given.
+bool carry_over(HANDLE old, const std::string& old_path, HANDLE made, const std::string& made_path);
 
 }  // namespace platform

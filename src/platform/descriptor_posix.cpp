@@ -52,6 +52,11 @@ bool same_file(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+file_id id_of(const struct stat& info)
+{
+    return {info.st_dev, info.st_ino};
+}
+
 std::string descriptor_path(int fd)
 {
     return "/proc/self/fd/" + std::to_string(fd);

@@ -3,6 +3,8 @@
 // again.
 #pragma once
 
+#include "platform/replace.hpp"
+
 #include <string>
 
 #include <sys/stat.h>
@@ -54,6 +56,9 @@ bool lock(int fd, int operation);
 
 // Whether two descriptions are of one file.
 bool same_file(const struct stat& a, const struct stat& b);
+
+// A description's file by its identity.
+file_id id_of(const struct stat& info);
 
 // The path by which Linux names an open file, for the calls that take a path.
 std::string descriptor_path(int fd);

@@ -1,28 +1,99 @@
 #include "platform/overwrite_win32.hpp"
 
-#include "platform/handle_win32.hpp"
+#include "platform/path_win32.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace platform {
 
-bool copy_into(const std::string& from, const std::string& to)
+namespace {
+
+constexpr std::size_t copy_block = std::size_t{256} << 10;
+
+bool set_end(HANDLE file, LONGLONG size)
 {
-    HANDLE source = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (source == INVALID_HANDLE_VALUE)
-        return false;
-    HANDLE target = CreateFileA(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    bool copied = target != INVALID_HANDLE_VALUE;
-    std::vector<char> buffer(std::size_t{256} << 10);
-    for (DWORD got = 1; copied && got > 0;) {
-        copied = ReadFile(source, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) &&
-                 write_all(file_of(target), buffer.data(), got);
+    LARGE_INTEGER at;
+    at.QuadPart = size;
+    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+}
+
+bool seek(HANDLE file, LONGLONG offset)
+{
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
+}
+
+// Zeros from `from` to `to`, each byte of them written, so that the file
+// system gives them room.
+bool grow(HANDLE file, LONGLONG from, LONGLONG to)
+{
+    const std::vector<char> zeros(copy_block, '\0');
+    bool grown = seek(file, from);
+    for (LONGLONG at = from; grown && at < to;) {
+        auto step = static_cast<std::size_t>(std::min<LONGLONG>(to - at, static_cast<LONGLONG>(zeros.size())));
+        grown = write_all(file_of(file), zeros.data(), step);
+        at += static_cast<LONGLONG>(step);
     }
-    CloseHandle(source);
-    copied = copied && FlushFileBuffers(target);
-    return target != INVALID_HANDLE_VALUE && CloseHandle(target) && copied;
+    return grown && FlushFileBuffers(file);
+}
+
+bool copy_bytes(HANDLE from, HANDLE to)
+{
+    std::vector<char> buffer(copy_block);
+    bool copied = seek(from, 0) && seek(to, 0);
+    for (DWORD got = 1; copied && got > 0;)
+        copied = ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) &&
+                 write_all(file_of(to), buffer.data(), got);
+    return copied;
+}
+
+std::string temporary_folder()
+{
+    std::string folder(MAX_PATH + 1, '\0');
+    folder.resize(GetTempPathA(static_cast<DWORD>(folder.size()), folder.data()));
+    return folder;
+}
+
+}  // namespace
+
+copy_result copy_over(HANDLE old, HANDLE source)
+{
+    LARGE_INTEGER new_size;
+    LARGE_INTEGER old_size;
+    if (!GetFileSizeEx(source, &new_size) || !GetFileSizeEx(old, &old_size))
+        return copy_result::intact;
+    if (new_size.QuadPart > old_size.QuadPart && !grow(old, old_size.QuadPart, new_size.QuadPart))
+        return set_end(old, old_size.QuadPart) ? copy_result::intact : copy_result::broken;
+    bool copied = copy_bytes(source, old) && set_end(old, new_size.QuadPart) && FlushFileBuffers(old);
+    return copied ? copy_result::copied : copy_result::broken;
+}
+
+bool start_overwrite(const std::string& target, HANDLE old, output_file& out)
+{
+    std::size_t slash = target.find_last_of("\\/");
+    std::string name = target.substr(slash + 1);
+    HANDLE staged = INVALID_HANDLE_VALUE;
+    std::string staged_path;
+    if (!create_hidden(target.substr(0, slash + 1), name, staged, staged_path) &&
+        !create_hidden(temporary_folder(), name, staged, staged_path))
+        return false;
+    out.kind = output_kind::overwrite;
+    out.file = file_of(staged);
+    out.old = file_of(old);
+    out.temporary = staged_path;
+    return true;
+}
+
+bool finish_overwrite(output_file& out, bool complete)
+{
+    copy_result copied = complete ? copy_over(handle_of(out.old), handle_of(out.file)) : copy_result::intact;
+    bool closed = close(out.file);
+    closed = close(out.old) && closed;
+    if (copied != copy_result::broken)
+        DeleteFileA(out.temporary.c_str());
+    return closed && copied == copy_result::copied;
 }
 
 }  // namespace platform

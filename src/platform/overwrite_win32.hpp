@@ -1,12 +1,39 @@
-// Where the system refuses to replace a file that is held open, the
-// complete new file is copied into the old one, which is written in place.
+// The complete new list written over the old file, where a new file cannot
+// take its place: the old file's space is taken first, so that a full disk
+// leaves every old byte as it was.
 #pragma once
+
+#include "platform/handle_win32.hpp"
+#include "platform/replace.hpp"
 
 #include <string>
 
 namespace platform {
 
-// Copies the file at `from` into the file at `to`, and flushes it.
-bool copy_into(const std::string& from, const std::string& to);
+// What a copy over the old file left there.
+enum class copy_result {
+    copied,  // the whole new list
+    intact,  // the old bytes, as they were
+    broken,  // neither: the copy failed part way
+};
+
+// Copies the complete new list in `source` over the old file `old`. The
+// old file first grows, by zeros past its end, to the new list's size
+// where that is larger: a grown end alone reserves nothing where the
+// system grows files sparsely (wine on Linux). Then the list is written
+// over it from the start, its end set and the file flushed.
+copy_result copy_over(HANDLE old, HANDLE source);
+
+// Stages the output whole under a hidden name beside the old file at
+// `target`, or, where that folder takes no new file, in the system's folder
+// for temporary files, to be copied over the old file `old`, open for
+// writing, on close. False when neither takes it.
+bool start_overwrite(const std::string& target, HANDLE old, output_file& out);
+
+// Copies a staged list over the old file when `complete`. The staged file
+// goes, but where the copy broke the old list: it is then the only whole
+// copy of the new one. False when the old file does not hold the whole new
+// list.
+bool finish_overwrite(output_file& out, bool complete);
 
 }  // namespace platform

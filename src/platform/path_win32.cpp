@@ -1,13 +1,24 @@
 #include "platform/path_win32.hpp"
 
+#include "platform/hidden_name.hpp"
+
 namespace platform {
 
-bool same_file(HANDLE a, HANDLE b)
+file_id id_of(const BY_HANDLE_FILE_INFORMATION& info)
 {
-    BY_HANDLE_FILE_INFORMATION x, y;
-    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-           x.nFileIndexLow == y.nFileIndexLow;
+    return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+bool holds(const std::string& path, const file_id& id)
+{
+    HANDLE probe = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool same = GetFileInformationByHandle(probe, &info) && id_of(info) == id;
+    CloseHandle(probe);
+    return same;
 }
 
 std::string full_path(const char* path)
@@ -42,14 +53,24 @@ std::string final_path(HANDLE file)
 
 bool names_input(const char* path, const std::string& place, const open_input& input)
 {
-    // No access asked for: only the file's identity.
-    HANDLE probe = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE)
+    return holds(path, input.id) || (!place.empty() && lstrcmpiA(place.c_str(), input.route.back().name.c_str()) == 0);
+}
+
+bool create_hidden(const std::string& folder, const std::string& name, HANDLE& made, std::string& made_path)
+{
+    made = INVALID_HANDLE_VALUE;
+    std::string claimed;
+    if (!claim_hidden_name(name, claimed, [&](const char* candidate) {
+            made = CreateFileA((folder + candidate).c_str(),
+                               GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (made != INVALID_HANDLE_VALUE)
+                return claim_result::claimed;
+            return GetLastError() == ERROR_FILE_EXISTS ? claim_result::taken : claim_result::failed;
+        }))
         return false;
-    bool same = same_file(probe, handle_of(input.file));
-    CloseHandle(probe);
-    return same || (!place.empty() && lstrcmpiA(place.c_str(), input.route.back().name.c_str()) == 0);
+    made_path = folder + claimed;
+    return true;
 }
 
 }  // namespace platform

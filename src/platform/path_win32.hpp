@@ -8,8 +8,12 @@
 
 namespace platform {
 
-// Whether two handles are of one file: its volume and its index there.
-bool same_file(HANDLE a, HANDLE b);
+// A file by its volume's serial number and its index there.
+file_id id_of(const BY_HANDLE_FILE_INFORMATION& info);
+
+// Whether the file at `path` is `id`: a look that asks for no access, so
+// that no other opener's share mode refuses it.
+bool holds(const std::string& path, const file_id& id);
 
 // `path` made full against the working folder.
 std::string full_path(const char* path);
@@ -23,5 +27,11 @@ std::string final_path(HANDLE file);
 // place that the input's path leads to now: another run may have replaced
 // the input there since.
 bool names_input(const char* path, const std::string& place, const open_input& input);
+
+// Creates a new file under a fresh hidden name beside `name` in `folder`
+// (which ends in a separator), open for reading and writing; `made` and
+// `made_path` say what was made. False with the system's error when none
+// could be made.
+bool create_hidden(const std::string& folder, const std::string& name, HANDLE& made, std::string& made_path);
 
 }  // namespace platform

@@ -25,13 +25,25 @@ struct file_place {
     bool operator==(const file_place&) const = default;
 };
 
+// A file by its identity: its device and inode, or its volume's serial
+// number and its index there.
+struct file_id {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+
+    bool operator==(const file_id&) const = default;
+};
+
 // The input as the reader holds it open, so that an output that names the
 // same file can replace it instead of truncating the only copy of the list.
 struct open_input {
-    file_handle file = no_handle;  // none: no input to spare
+    // None: no input to spare. A system that moves no file over one held
+    // open lets go of it once it is read, before a new list takes its place.
+    mutable file_handle file = no_handle;
+    file_id id;  // the file opened
     // Each place the input's path named as its last part, every link there
     // followed, the last where the input lay when it was opened; empty where
-    // that could not be told.
+    // there is no input.
     std::vector<file_place> route;
 };
 
@@ -58,6 +70,7 @@ struct output_file {
     file_handle folder = no_handle;  // the folder that holds it, where the system names files by folder
     std::string name;                // the old file's name in the folder, or its full path
     std::string temporary;           // the new file's name beside it, once it has one
+    file_id id;                      // the old file, where the system looks at it again before the new one moves
     unsigned mode = 0;               // what the new file takes from the old one on close
 };
 

@@ -106,9 +106,7 @@ opening open_once(const char* path, const open_input& input, output_file& out)
     case opened_as::failed:
         return opening::failed;
     }
-    struct stat read;
-    bool is_input =
-        input.file != no_handle && ::fstat(static_cast<int>(input.file), &read) == 0 && same_file(at.info, read);
+    bool is_input = input.file != no_handle && id_of(at.info) == input.id;
     if (!S_ISREG(at.info.st_mode)) {
         if (is_input && S_ISFIFO(at.info.st_mode)) {
             opened.reset();
@@ -162,8 +160,10 @@ bool open_input_file(const char* path, open_input& input)
     }
     // One whose place keeps changing is read from where it lies, which no
     // output can tell then.
-    if (!file || !lock(file.get(), LOCK_SH))
+    struct stat info;
+    if (!file || ::fstat(file.get(), &info) != 0 || !lock(file.get(), LOCK_SH))
         return false;
+    input.id = id_of(info);
     input.file = file.release();
     input.route = std::move(route);
     return true;

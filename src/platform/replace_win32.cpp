@@ -1,9 +1,12 @@
-// Replacing the input on Windows: a new file beside the old one, renamed
-// over it once complete, or copied into it where the system refuses to
-// replace a file that is held open.
+// The input and the outputs on Windows, and which way each output is
+// written: a new file beside the old one, moved over it once complete, or
+// the complete new list copied over the old file where no new file can
+// take its place. The old file is never cut before the new list is whole.
 #include "platform/replace.hpp"
 
+#include "platform/attributes_win32.hpp"
 #include "platform/handle_win32.hpp"
+#include "platform/overwrite_win32.hpp"
 #include "platform/path_win32.hpp"
 #include "platform/replacement_win32.hpp"
 
@@ -15,10 +18,17 @@ void (*replace_step_hook)(replace_step step) = nullptr;
 
 bool open_input_file(const char* path, open_input& input)
 {
-    // Files here are found by their full paths, which name their place.
     input = {};
+    BY_HANDLE_FILE_INFORMATION info;
     if (!open_for_reading(path, input.file))
         return false;
+    if (!GetFileInformationByHandle(handle_of(input.file), &info)) {
+        close(input.file);
+        input.file = no_handle;
+        return false;
+    }
+    // Files here are found by their full paths, which name their place.
+    input.id = id_of(info);
     input.route = {file_place{0, 0, full_path(path)}};
     return true;
 }
@@ -26,44 +36,54 @@ bool open_input_file(const char* path, open_input& input)
 bool open_output(const char* path, const open_input& input, output_file& out)
 {
     out = {};
-    if (input.file == no_handle)
-        return create_for_writing(path, out.file);
     std::string target = full_path(path);
-    if (!names_input(path, target, input))
+    if (input.route.empty() || !names_input(path, target, input))
         return create_for_writing(path, out.file);
     // The checks of a truncating open come first: a read-only file, or one
     // held open for writing elsewhere, is refused here.
-    HANDLE check =
-        CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (check == INVALID_HANDLE_VALUE)
+    HANDLE old = CreateFileA(path, GENERIC_WRITE | GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (old == INVALID_HANDLE_VALUE)
         return false;
-    if (std::string followed = final_path(check); !followed.empty())
+    if (std::string followed = final_path(old); !followed.empty())
         target = followed;
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(check, &info) && info.nNumberOfLinks == 1) {
-        if (start_replacement(target, info, out)) {
-            CloseHandle(check);
-            return true;
-        }
-        if (GetLastError() != ERROR_ACCESS_DENIED) {
-            CloseHandle(check);
-            return false;
-        }
-    }
-    // Written in place, as any other output: truncated from the start.
-    if (!SetEndOfFile(check)) {
-        CloseHandle(check);
+    if (!GetFileInformationByHandle(old, &info)) {
+        CloseHandle(old);
         return false;
     }
-    out.file = file_of(check);
-    return true;
+    out.name = target;
+    out.id = id_of(info);
+    out.mode = attributes_to_keep(info);
+    if (info.nNumberOfLinks == 1 && start_replacement(target, old, out)) {
+        CloseHandle(old);
+        // No handle may hold the list as the new one moves over it, so the
+        // input, read in full by now, is let go.
+        if (input.file != no_handle)
+            close(input.file);
+        input.file = no_handle;
+        return true;
+    }
+    // Another hard link, a folder that takes no new file, or what the old
+    // file carries that a new one cannot: the list is staged whole, to be
+    // copied over the old file on close.
+    if (start_overwrite(target, old, out))
+        return true;
+    CloseHandle(old);
+    return false;
 }
 
 bool close_output(output_file& out, bool complete)
 {
-    if (out.kind == output_kind::plain)
+    switch (out.kind) {
+    case output_kind::plain:
         return close(out.file) && complete;
-    return finish_replacement(out, complete);
+    case output_kind::replace:
+        return finish_replacement(out, complete);
+    case output_kind::overwrite:
+        return finish_overwrite(out, complete);
+    }
+    return false;
 }
 
 }  // namespace platform

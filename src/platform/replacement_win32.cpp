@@ -1,8 +1,8 @@
 #include "platform/replacement_win32.hpp"
 
 #include "platform/attributes_win32.hpp"
-#include "platform/hidden_name.hpp"
 #include "platform/overwrite_win32.hpp"
+#include "platform/path_win32.hpp"
 
 #include <vector>
 
@@ -11,7 +11,7 @@ namespace platform {
 namespace {
 
 // Renames the open file `made` over `target` where the system lets a file
-// that the input still holds open be replaced (Windows 10 and later).
+// held open elsewhere be replaced (Windows 10 and later).
 bool rename_over(HANDLE made, const std::string& target)
 {
     int length = MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, nullptr, 0);
@@ -27,27 +27,43 @@ bool rename_over(HANDLE made, const std::string& target)
     return SetFileInformationByHandle(made, rename_info_ex, rename, static_cast<DWORD>(block.size())) != 0;
 }
 
+// The complete new list at `from` copied over the old file at `to`, which
+// must still be the file `id`.
+copy_result copy_into(const std::string& from, const std::string& to, const file_id& id)
+{
+    HANDLE source = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (source == INVALID_HANDLE_VALUE)
+        return copy_result::intact;
+    HANDLE target = CreateFileA(to.c_str(), GENERIC_WRITE | GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    copy_result copied = copy_result::intact;
+    if (target != INVALID_HANDLE_VALUE && GetFileInformationByHandle(target, &info) && id_of(info) == id)
+        copied = copy_over(target, source);
+    CloseHandle(source);
+    if (target != INVALID_HANDLE_VALUE && !CloseHandle(target) && copied == copy_result::copied)
+        copied = copy_result::broken;
+    return copied;
+}
+
 }  // namespace
 
-bool start_replacement(const std::string& target, const BY_HANDLE_FILE_INFORMATION& info, output_file& out)
+bool start_replacement(const std::string& target, HANDLE old, output_file& out)
 {
     std::size_t slash = target.find_last_of("\\/");
-    std::string folder = target.substr(0, slash + 1);
     HANDLE made = INVALID_HANDLE_VALUE;
-    std::string claimed;
-    if (!claim_hidden_name(target.substr(slash + 1), claimed, [&](const char* name) {
-            made = CreateFileA((folder + name).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (made != INVALID_HANDLE_VALUE)
-                return claim_result::claimed;
-            return GetLastError() == ERROR_FILE_EXISTS ? claim_result::taken : claim_result::failed;
-        }))
+    std::string made_path;
+    if (!create_hidden(target.substr(0, slash + 1), target.substr(slash + 1), made, made_path))
         return false;
+    if (!carry_over(old, target, made, made_path)) {
+        CloseHandle(made);
+        DeleteFileA(made_path.c_str());
+        return false;
+    }
     out.file = file_of(made);
     out.kind = output_kind::replace;
-    out.name = target;
-    out.temporary = folder + claimed;
-    out.mode = attributes_to_keep(info);
+    out.temporary = made_path;
     return true;
 }
 
@@ -56,18 +72,20 @@ bool finish_replacement(output_file& out, bool complete)
     // The new list reaches the disk before it takes the old one's place, and
     // the move itself is written through, so that a power cut leaves one of
     // the two whole.
-    complete = complete && give_attributes(out.temporary, out.mode);
-    complete = complete && FlushFileBuffers(handle_of(out.file));
-    bool moved = complete && rename_over(handle_of(out.file), out.name);
+    complete = complete && give_attributes(out.temporary, out.mode) && FlushFileBuffers(handle_of(out.file));
+    bool moved = complete && holds(out.name, out.id) && rename_over(handle_of(out.file), out.name);
     bool closed = close(out.file);
     complete = complete && closed;
-    moved = moved || (complete && MoveFileExA(out.temporary.c_str(), out.name.c_str(),
-                                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
-    bool copied = !moved && complete && copy_into(out.temporary, out.name);
-    if (!moved)
+    moved = moved ||
+            (complete && holds(out.name, out.id) &&
+             MoveFileExA(out.temporary.c_str(), out.name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    copy_result copied = copy_result::intact;
+    if (complete && !moved)
+        copied = copy_into(out.temporary, out.name, out.id);
+    if (!moved && copied != copy_result::broken)
         DeleteFileA(out.temporary.c_str());
     // A close that failed after the move is a failure all the same.
-    return closed && (moved || copied);
+    return closed && (moved || copied == copy_result::copied);
 }
 
 }  // namespace platform

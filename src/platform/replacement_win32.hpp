@@ -9,14 +9,17 @@
 namespace platform {
 
 // Creates the new file under a fresh hidden name beside `target`, the old
-// file's full path, which `info` describes. False with the system's error
-// when the folder takes no new file.
-bool start_replacement(const std::string& target, const BY_HANDLE_FILE_INFORMATION& info, output_file& out);
+// file's full path, with all that the old file `old` carries but its
+// attributes, which it takes on close. False where the folder takes no new
+// file or the new file cannot carry it all; nothing is left behind then.
+bool start_replacement(const std::string& target, HANDLE old, output_file& out);
 
-// Flushes the new file and moves it over the old one when `complete`; where
-// the system refuses to replace a file that is held open, copies it into
-// the old one. The new file goes in every case. False when the list's path
-// does not hold the whole new list.
+// Flushes the new file and moves it over the old one when `complete`, once
+// the list's name is seen to hold the old file still; where the system
+// refuses the move, copies it over the old file instead. The new file goes,
+// but where that copy broke the old list: it is then the only whole copy
+// of the new one. False when the list's path does not hold the whole new
+// list.
 bool finish_replacement(output_file& out, bool complete);
 
 }  // namespace platform

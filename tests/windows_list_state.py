@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""What an in-place run left of a list, for tests/windows_in_place.sh.
+
+windows_list_state.py LIST OLD
+    OLD: LIST holds OLD's bytes; NEW: every line of a whole shuffle of OLD;
+    OLD, ZEROS AFTER: OLD's bytes and zeros past them; BROKEN otherwise.
+windows_list_state.py --watch PID WHAT FOLDER OLD_SIZE NEW_SIZE SIGNAL
+    Watches FOLDER until its list.txt first changes its size (WHAT is list),
+    or until a hidden new list there holds NEW_SIZE bytes (WHAT is hidden),
+    then sends SIGNAL (STOP or KILL) to PID: prints seen, or ended where the
+    run ended first.
+"""
+import os
+import signal
+import sys
+import time
+
+
+def state(path, old_path):
+    data = open(path, "rb").read()
+    old = open(old_path, "rb").read()
+    if data == old:
+        return "OLD"
+    if data.startswith(old) and data[len(old):].strip(b"\0") == b"":
+        return "OLD, ZEROS AFTER"
+    want = sorted(line.replace(b" ", b'\t"', 1) + b'"\r\n' for line in old.split(b"\n") if line)
+    if sorted(line + b"\n" for line in data.split(b"\n") if line) == want:
+        return "NEW"
+    return "BROKEN"
+
+
+def seen(what, folder, old_size, new_size):
+    if what == "list":
+        return os.stat(os.path.join(folder, "list.txt")).st_size != old_size
+    for name in os.listdir(folder):
+        if ".mapshuffle-" in name:
+            try:
+                if os.stat(os.path.join(folder, name)).st_size == new_size:
+                    return True
+            except FileNotFoundError:
+                pass
+    return False
+
+
+def ended(pid):
+    try:
+        stat = open("/proc/%d/stat" % pid).read()
+    except FileNotFoundError:
+        return True
+    return stat[stat.rindex(")") + 2] == "Z"
+
+
+def watch(pid, what, folder, old_size, new_size, sent):
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        if seen(what, folder, old_size, new_size):
+            try:
+                os.kill(pid, signal.SIGSTOP if sent == "STOP" else signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            return "seen"
+        if ended(pid):
+            return "ended"
+    return "timeout"
+
+
+if sys.argv[1] == "--watch":
+    pid, what, folder, old_size, new_size, sent = sys.argv[2:8]
+    print(watch(int(pid), what, folder, int(old_size), int(new_size), sent))
+else:
+    print(state(sys.argv[1], sys.argv[2]))
