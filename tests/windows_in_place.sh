@@ -56,9 +56,10 @@ run() {
 # The files a folder holds, but the filler and the first list's copy.
 files() { (cd "$1" && ls -A | grep -v -e '^filler$' -e '^old$' | tr '\n' ' ' | sed 's/ $//'); }
 
-# Starts the holder on `file` and waits until it holds it.
+# Starts the holder on `file`, sharing what `share` says (see the holder),
+# and waits until it holds it.
 hold() {
-  "$wine" "$holder" "$(windows "$1")" "$(windows "$work/ready")" >/dev/null 2>&1 &
+  "$wine" "$holder" "$(windows "$1")" "$(windows "$work/ready")" ${2:+"$2"} >/dev/null 2>&1 &
   for _ in $(seq 200); do [ -e "$work/ready" ] && return; sleep 0.05; done
   echo "the holder never held $1" >&2
   exit 1
@@ -92,11 +93,35 @@ fill 0
 line=$(case_line hard-linked-full "" "$(run 'S:\list.txt')")
 verdict "$line, TWIN $(state "$drive/twin.txt" "$drive/old")"
 
+# The list read by its other name: the same file, told by its ID.
+small_list ""
+ln "$drive/list.txt" "$drive/twin.txt"
+fill 0
+status=0
+"$wine" "$tool" 'S:\twin.txt' 'S:\list.txt' 2>"$work/err" || status=$?
+line=$(case_line hard-linked-full-read-by-its-other-name "" "status $status, $(tr -d '\r\n' <"$work/err")")
+verdict "$line, TWIN $(state "$drive/twin.txt" "$drive/old")"
+
 small_list box
 chattr +i "$drive/box"
 fill 0
 verdict "$(case_line no-new-file-full box "$(run 'S:\box\list.txt')")"
 chattr -i "$drive/box"
+
+# A list that another program holds without sharing writing: refused
+# before anything is written.
+small_list ""
+hold "$drive/list.txt" r
+line=$(case_line held-without-sharing-writing "" "$(run 'S:\list.txt')")
+let_go
+verdict "$line"
+
+# Through a symbolic link: the file it leads to is replaced, and the link
+# stays a link.
+small_list lists
+ln -s lists/list.txt "$drive/link.txt"
+line=$(run 'S:\link.txt')
+verdict "symlinked: $line, LIST $(state "$drive/lists/list.txt" "$drive/old"), LINK $(readlink "$drive/link.txt")"
 
 # No new file in the folder: the list staged elsewhere and copied over it.
 small_list box
@@ -161,7 +186,10 @@ verdict "$(cut_short hard-linked-stopped-when-the-list-first-grows yes list STOP
 expected=(
   'one-link-full: status 255, File write error: S:\list.txt, LIST OLD, FILES list.txt'
   'hard-linked-full: status 255, File write error: S:\list.txt, LIST OLD, FILES list.txt twin.txt, TWIN OLD'
+  'hard-linked-full-read-by-its-other-name: status 255, File write error: S:\list.txt, LIST OLD, FILES list.txt twin.txt, TWIN OLD'
   'no-new-file-full: status 255, File write error: S:\box\list.txt, LIST OLD, FILES list.txt'
+  'held-without-sharing-writing: status 255, File create error: S:\list.txt, LIST OLD, FILES list.txt'
+  'symlinked: status 0, , LIST NEW, LINK lists/list.txt'
   'no-new-file: status 0, , LIST NEW, FILES list.txt, INODE SAME'
   'held-3-pages-free: status 255, File write error: S:\list.txt, LIST OLD, FILES list.txt'
   'held: status 0, , LIST NEW, FILES list.txt, INODE SAME'

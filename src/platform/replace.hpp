@@ -96,8 +96,9 @@ bool open_output(const char* path, const open_input& input, output_file& out);
 // path: `complete` was false, or a step failed.
 bool close_output(output_file& out, bool complete);
 
-// The steps of a replacement at which a test may change the folder under
-// the run, to show that no such change steers it. The tool sets no hook.
+// The steps of a replacement where the system names files by folder, at
+// which a test may change the folder under the run, to show that no such
+// change steers it. The tool sets no hook.
 enum class replace_step {
     walked,        // a path is followed to its last part, which is not yet opened or created
     input_opened,  // the input is open, its place not yet looked at again
