@@ -48,6 +48,7 @@ bool copy_over(int old, int source)
     auto size = static_cast<std::size_t>(info.st_size);
     if (size > 0 && ::fallocate(old, FALLOC_FL_KEEP_SIZE, 0, info.st_size) != 0 && errno != EOPNOTSUPP)
         return false;
+    reached(replace_step::room_taken);
     void* bytes = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, source, 0) : nullptr;
     if (bytes == MAP_FAILED)
         return false;

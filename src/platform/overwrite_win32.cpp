@@ -66,6 +66,7 @@ copy_result copy_over(HANDLE old, HANDLE source)
         return copy_result::intact;
     if (new_size.QuadPart > old_size.QuadPart && !grow(old, old_size.QuadPart, new_size.QuadPart))
         return set_end(old, old_size.QuadPart) ? copy_result::intact : copy_result::broken;
+    reached(replace_step::room_taken);
     bool copied = copy_bytes(source, old) && set_end(old, new_size.QuadPart) && FlushFileBuffers(old);
     return copied ? copy_result::copied : copy_result::broken;
 }

@@ -96,15 +96,16 @@ bool open_output(const char* path, const open_input& input, output_file& out);
 // path: `complete` was false, or a step failed.
 bool close_output(output_file& out, bool complete);
 
-// The steps of a replacement where the system names files by folder, at
-// which a test may change the folder under the run, to show that no such
-// change steers it. The tool sets no hook.
+// The steps of an in-place run at which a test may change the folder under
+// it, to show that no such change steers it (POSIX), or look at what a run
+// cut short there leaves (both systems). The tool sets no hook.
 enum class replace_step {
     walked,        // a path is followed to its last part, which is not yet opened or created
     input_opened,  // the input is open, its place not yet looked at again
     opened,        // the output is open, a regular file, its place not yet looked at again
     created,       // the new file exists, unnamed or under its hidden name
     named,         // the new file is complete and has its hidden name
+    room_taken,    // the staged list is complete and the old file has room for it, its bytes not yet written over
 };
 extern void (*replace_step_hook)(replace_step step);
 

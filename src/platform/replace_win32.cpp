@@ -14,6 +14,8 @@
 
 namespace platform {
 
+void (*replace_step_hook)(replace_step step) = nullptr;
+
 bool open_input_file(const char* path, open_input& input)
 {
     input = {};

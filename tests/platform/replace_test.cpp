@@ -158,6 +158,55 @@ TEST_F(replace_test, the_file_that_the_input_path_leads_to_now_is_replaced_too)
     EXPECT_EQ(read_bytes(in), "new\r\n");
 }
 
+// Where the old file cannot be replaced faithfully, the new list is staged
+// whole and copied over it on close: until then the old file keeps every
+// byte, and a list that is not complete never reaches it.
+TEST_F(replace_test, a_file_with_another_hard_link_is_overwritten_on_close)
+{
+    std::string twin = dir.file("twin.txt");
+    fs::create_hard_link(in, twin);
+    for (bool complete : {false, true}) {
+        platform::output_file out;
+        ASSERT_TRUE(platform::open_output(in.c_str(), open_input(twin), out));
+        EXPECT_EQ(out.kind, platform::output_kind::overwrite);
+        EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
+        EXPECT_EQ(read_bytes(in), old_bytes);
+        EXPECT_EQ(platform::close_output(out, complete), complete);
+        EXPECT_EQ(read_bytes(in), complete ? "new\r\n" : old_bytes);
+        EXPECT_EQ(read_bytes(twin), read_bytes(in));
+        EXPECT_TRUE(fs::equivalent(in, twin));
+        EXPECT_EQ(entries(), (std::set<std::string>{"list.txt", "twin.txt"}));
+    }
+}
+
+// Cut short once the old file has room for the new list, and before a byte
+// of that list is written over it, a run leaves the old bytes whole: at most
+// zeros follow them, where the system takes the room by writing them.
+TEST_F(replace_test, a_file_written_over_keeps_its_old_bytes_until_it_has_room_for_the_new_ones)
+{
+    fs::create_hard_link(in, dir.file("twin.txt"));
+    static std::string path;
+    static std::vector<std::string> seen;
+    path = in;
+    seen.clear();
+    platform::replace_step_hook = [](platform::replace_step step) {
+        if (step == platform::replace_step::room_taken)
+            seen.push_back(read_bytes(path));
+    };
+    const std::string new_bytes(3 * old_bytes.size(), 'n');
+    platform::output_file out;
+    ASSERT_TRUE(platform::open_output(in.c_str(), open_input(in), out));
+    EXPECT_TRUE(platform::write_all(out.file, new_bytes.data(), new_bytes.size()));
+    EXPECT_TRUE(platform::close_output(out, true));
+    platform::replace_step_hook = nullptr;
+    ASSERT_EQ(seen.size(), 1U);
+    std::string left = seen[0];
+    EXPECT_EQ(left.substr(0, old_bytes.size()), old_bytes);
+    EXPECT_EQ(left.find_first_not_of('\0', old_bytes.size()), std::string::npos) << "new bytes before the room was taken";
+    EXPECT_LE(left.size(), new_bytes.size());
+    EXPECT_EQ(read_bytes(in), new_bytes);
+}
+
 #ifndef _WIN32
 // The list's path swapped for a link to another file once the list is
 // read: however the output's path spells the list's place, the file the
@@ -215,27 +264,6 @@ TEST_F(replace_test, a_symlink_stays_a_link_to_the_replaced_file)
         EXPECT_EQ(read_bytes(in), "new\r\n");
         EXPECT_EQ(entries(), (std::set<std::string>{"links", "list.txt"}));
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "links"), fs::directory_iterator()), 2);
-    }
-}
-
-// Where the old file cannot be replaced faithfully, the new list is staged
-// whole and copied over it on close: until then the old file keeps every
-// byte, and a list that is not complete never reaches it.
-TEST_F(replace_test, a_file_with_another_hard_link_is_overwritten_on_close)
-{
-    std::string twin = dir.file("twin.txt");
-    fs::create_hard_link(in, twin);
-    for (bool complete : {false, true}) {
-        platform::output_file out;
-        ASSERT_TRUE(platform::open_output(in.c_str(), open_input(twin), out));
-        EXPECT_EQ(out.kind, platform::output_kind::overwrite);
-        EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
-        EXPECT_EQ(read_bytes(in), old_bytes);
-        EXPECT_EQ(platform::close_output(out, complete), complete);
-        EXPECT_EQ(read_bytes(in), complete ? "new\r\n" : old_bytes);
-        EXPECT_EQ(read_bytes(twin), read_bytes(in));
-        EXPECT_TRUE(fs::equivalent(in, twin));
-        EXPECT_EQ(entries(), (std::set<std::string>{"list.txt", "twin.txt"}));
     }
 }
 
