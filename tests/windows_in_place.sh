@@ -68,7 +68,7 @@ let_go() { rm -f "$work/ready"; wait; }
 
 # A small list on S:, 2 pages now and 3 once shuffled.
 small_list() {
-  rm -rf "${drive:?}"/*
+  find "$drive" -mindepth 1 -delete
   mkdir -p "$drive/$1"
   python3 -c "import sys; sys.stdout.write(''.join('m%07d d%07d\n' % (i, i) for i in range(400)))" >"$drive/$1/list.txt"
   cp "$drive/$1/list.txt" "$drive/old"
@@ -157,31 +157,27 @@ for mode in 644 600; do
   verdict "$line, INODE $([ "$(stat -c %i "$drive/list.txt")" = "$inode" ] && echo SAME || echo NEW), MODE $(stat -c %a "$drive/list.txt"), ATTRIBUTES $attributes"
 done
 
-# A million lines, and the run stopped or killed at a known point: when
-# the list's size first changes, or when the new list is complete in its
-# hidden file.
+# A million lines, and the run killed when the list's size first changes,
+# or when the new list is complete in its hidden file: either way the list
+# is whole, old or new. (A list written over where it lies keeps its old
+# bytes until the copy starts, at a step that replace_test stops at.)
 python3 -c "import sys; sys.stdout.write(''.join('m%07d d%07d\n' % (i, i) for i in range(1000000)))" >"$work/million"
 new_size=$(($(stat -c %s "$work/million") + 3 * 1000000))
-cut_short() {  # name, linked, watch (list or hidden), signal; OLD and NEW both count as WHOLE where not linked
-  rm -rf "${big:?}"/*
+killed() {  # name, watch (list or hidden)
+  find "$big" -mindepth 1 -delete  # a killed run's hidden file too
   cp "$work/million" "$big/list.txt"
-  [ "$2" = no ] || ln "$big/list.txt" "$big/twin.txt"
   "$wine" "$tool" "$(windows "$big/list.txt")" "$(windows "$big/list.txt")" 2>/dev/null &
   local run=$!
   local seen
-  seen=$(python3 "$here/windows_list_state.py" --watch "$run" "$3" "$big" "$(stat -c %s "$big/list.txt")" "$new_size" "$4")
+  seen=$(python3 "$here/windows_list_state.py" --watch "$run" "$2" "$big" "$(stat -c %s "$big/list.txt")" "$new_size")
+  wait "$run" 2>/dev/null || true
   local list
   list=$(state "$big/list.txt" "$work/million")
-  [ "$2" = yes ] || list=${list/#OLD/WHOLE}
-  [ "$2" = yes ] || list=${list/#NEW/WHOLE}
-  kill -9 "$run" 2>/dev/null || true
-  wait "$run" 2>/dev/null || true
-  echo "$1: $seen, LIST $list"
+  list=${list/#OLD/WHOLE}
+  echo "$1: $seen, LIST ${list/#NEW/WHOLE}"
 }
-verdict "$(cut_short one-link-killed-when-the-new-list-is-complete no hidden KILL)"
-verdict "$(cut_short one-link-killed-when-the-list-changes no list KILL)"
-verdict "$(cut_short hard-linked-stopped-when-the-new-list-is-complete yes hidden STOP)"
-verdict "$(cut_short hard-linked-stopped-when-the-list-first-grows yes list STOP)"
+verdict "$(killed killed-when-the-new-list-is-complete hidden)"
+verdict "$(killed killed-when-the-list-changes list)"
 
 expected=(
   'one-link-full: status 255, File write error: S:\list.txt, LIST OLD, FILES list.txt'
@@ -195,10 +191,8 @@ expected=(
   'held: status 0, , LIST NEW, FILES list.txt, INODE SAME'
   'mode-644: status 0, , LIST NEW, FILES list.txt, INODE NEW, MODE 644, ATTRIBUTES AS'
   'mode-600: status 0, , LIST NEW, FILES list.txt, INODE SAME, MODE 600, ATTRIBUTES AS'
-  'one-link-killed-when-the-new-list-is-complete: seen, LIST WHOLE'
-  'one-link-killed-when-the-list-changes: seen, LIST WHOLE'
-  'hard-linked-stopped-when-the-new-list-is-complete: seen, LIST OLD'
-  'hard-linked-stopped-when-the-list-first-grows: seen, LIST OLD, ZEROS AFTER'
+  'killed-when-the-new-list-is-complete: seen, LIST WHOLE'
+  'killed-when-the-list-changes: seen, LIST WHOLE'
 )
 status=0
 for i in "${!expected[@]}"; do
