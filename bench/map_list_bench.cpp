@@ -45,7 +45,7 @@ void parse_lines(benchmark::State& state)
         for (const auto& line : lines) {
             std::memcpy(work.data(), line.c_str(), line.size() + 1);
             map_line_pieces pieces;
-            benchmark::DoNotOptimize(cut_map_line(work.data(), work.data() + line.size(), pieces));
+            benchmark::DoNotOptimize(parse_map_line(work.data(), work.data() + line.size(), pieces));
             benchmark::DoNotOptimize(pieces.name);
         }
     }

@@ -1,8 +1,7 @@
-// The line grammar on arbitrary bytes, through cut_map_line as the reader
+// The line grammar on arbitrary bytes, through parse_map_line as the reader
 // calls it. Each line is cut in an exactly sized copy, so AddressSanitizer
 // catches a read past its terminator; the checks are the grammar's own
-// promises about slots, ends, cuts and verdicts, and parse_map_line's
-// agreement with the cut.
+// promises about slots, ends, cuts and verdicts.
 
 #include "fuzz_support.hpp"
 #include "line_grammar.hpp"
@@ -41,18 +40,8 @@ void check_line(const std::string& text)
     std::size_t length = std::strlen(text.c_str());  // the line ends at its first NUL
     auto line = exact_copy(text);
     map_line_pieces pieces;
-    bool valid = cut_map_line(line.get(), line.get() + text.size(), pieces);
+    bool valid = parse_map_line(line.get(), line.get() + text.size(), pieces);
     const char *name = pieces.name, *description = pieces.description, *comment = pieces.comment;
-
-    // The named entry point cuts the same way and gives the same verdict.
-    auto parsed = exact_copy(text);
-    char *parsed_name, *parsed_description, *parsed_comment;
-    require(parse_map_line(parsed.get(), parsed_name, parsed_description, parsed_comment) == valid);
-    require(std::memcmp(parsed.get(), line.get(), text.size() + 1) == 0);
-    auto offset = [](const char* slot, const char* base) { return slot ? slot - base : -1; };
-    require(offset(parsed_name, parsed.get()) == offset(name, line.get()));
-    require(offset(parsed_description, parsed.get()) == offset(description, line.get()));
-    require(offset(parsed_comment, parsed.get()) == offset(comment, line.get()));
 
     check_slot(name, line.get(), length);
     check_slot(description, line.get(), length);
@@ -92,7 +81,7 @@ void check_writer_form(const std::string& name, const std::string& description)
         return;
     auto line = exact_copy(name + "\t\"" + description + "\"");
     map_line_pieces pieces;
-    require(cut_map_line(line.get(), line.get() + name.size() + description.size() + 3, pieces));
+    require(parse_map_line(line.get(), line.get() + name.size() + description.size() + 3, pieces));
     require(pieces.name && pieces.description && !pieces.comment);
     require(pieces.name == name && pieces.description == description);
 }

@@ -1,8 +1,6 @@
 #include "line_grammar.hpp"
 #include "simd/simd.hpp"
 
-#include <cstring>
-
 namespace {
 
 bool is_blank(char c)
@@ -53,7 +51,7 @@ char* end_unquoted(char* p, const char* end)
 
 }  // namespace
 
-bool cut_map_line(char* line, const char* end, map_line_pieces& pieces)
+bool parse_map_line(char* line, const char* end, map_line_pieces& pieces)
 {
     pieces = map_line_pieces{};
 
@@ -106,14 +104,4 @@ bool cut_map_line(char* line, const char* end, map_line_pieces& pieces)
         return true;
     }
     return false;
-}
-
-bool parse_map_line(char* line, char*& name, char*& description, char*& comment)
-{
-    map_line_pieces pieces;
-    bool valid = cut_map_line(line, line + std::strlen(line), pieces);
-    name = pieces.name;
-    description = pieces.description;
-    comment = pieces.comment;
-    return valid;
 }

@@ -206,7 +206,7 @@ bool add_entry(map_list& list, const map_line_pieces& line)
 // that many bytes are at hand, one pass over them with no branch on the data
 // finds the bytes that end a value or a line, so a line of the usual shape is
 // scanned once instead of three times, with no loop whose exit the processor
-// has to guess. Any other line is left to read_line and cut_map_line, which
+// has to guess. Any other line is left to read_line and parse_map_line, which
 // cut a usual one the same way.
 constexpr std::ptrdiff_t usual_span = 128;
 
@@ -323,7 +323,7 @@ read_status read_map_entries(byte_source source, map_list& list)
             break;
         }
         map_line_pieces pieces;
-        if (!cut_map_line(text, text_end, pieces))
+        if (!parse_map_line(text, text_end, pieces))
             return read_status::invalid_line;
         if (pieces.name && pieces.description && !add_entry(list, pieces))
             return read_status::out_of_memory;
@@ -345,13 +345,12 @@ const char* failure_message(read_status status)
     return nullptr;  // no other value is ever made
 }
 
-void read_map_list(const char* path, map_list& list)
+void read_map_list(const char* path, platform::open_input& input, map_list& list)
 {
     list.lines.release();
     list.count = 0;
-    // The input stays open until the process ends; the writer may replace it.
-    if (!platform::open_input_file(path, list.input))
+    if (!platform::open_input_file(path, input))
         platform::fail("File open error: %s\n", path);
-    if (const char* message = failure_message(read_map_entries(byte_source{&list.input.file, read_file}, list)))
+    if (const char* message = failure_message(read_map_entries(byte_source{&input.file, read_file}, list)))
         platform::fail(message, path);
 }

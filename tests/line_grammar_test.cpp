@@ -35,13 +35,25 @@ std::string show(bool valid, const slot& name, const slot& description, const sl
     return text;
 }
 
+// Parses `line` as the reader does, into pieces left stale by an earlier
+// line, and shows the outcome; on a valid line each value's end must be the
+// NUL that ends it.
 std::string parse(const std::string& line)
 {
     // An exactly sized copy: the sanitizer catches any read past the NUL.
     std::vector<char> buffer(line.begin(), line.end());
     buffer.push_back('\0');
-    char *name = reinterpret_cast<char*>(1), *description = name, *comment = name;
-    bool valid = parse_map_line(buffer.data(), name, description, comment);
+    char stale = 'x';
+    map_line_pieces pieces{&stale, &stale, &stale, &stale, &stale};
+    bool valid = parse_map_line(buffer.data(), &buffer.back(), pieces);
+    const char *name = pieces.name, *description = pieces.description, *comment = pieces.comment;
+    if (valid && name) {
+        EXPECT_EQ(pieces.name_end, name + std::strlen(name)) << "the name's end, line: " << line;
+    }
+    if (valid && description) {
+        EXPECT_EQ(pieces.description_end, description + std::strlen(description))
+            << "the description's end, line: " << line;
+    }
 
     auto value = [&](const char* start) -> slot {
         if (!start)
@@ -129,49 +141,6 @@ TEST(parse_map_line, follows_the_grammar_table)
     for (const auto& row : cases)
         EXPECT_EQ(parse(row.line), show(row.valid, row.name, row.description, row.comment, row.cuts))
             << "line: \"" << row.line << "\"";
-}
-
-// The reader's form: the same bytes cut, the same verdict and slots, and on a
-// valid line each value's end at its NUL. Each call starts from stale pieces,
-// as a reader that reused them would.
-TEST(cut_map_line, cuts_as_parse_map_line_and_finds_each_end)
-{
-    char stale = 'x';
-    for (const auto& row : cases) {
-        std::vector<char> parsed(row.line.begin(), row.line.end()), cut = parsed;
-        parsed.push_back('\0');
-        cut.push_back('\0');
-        char *name, *description, *comment;
-        bool valid = parse_map_line(parsed.data(), name, description, comment);
-        map_line_pieces pieces{&stale, &stale, &stale, &stale, &stale};
-        ASSERT_EQ(cut_map_line(cut.data(), &cut.back(), pieces), valid) << row.line;
-        EXPECT_EQ(cut, parsed) << row.line;
-        auto offset = [](const char* p, const std::vector<char>& line) {
-            return p ? p - line.data() : std::ptrdiff_t{-1};
-        };
-        EXPECT_EQ(offset(pieces.name, cut), offset(name, parsed)) << row.line;
-        EXPECT_EQ(offset(pieces.description, cut), offset(description, parsed)) << row.line;
-        EXPECT_EQ(offset(pieces.comment, cut), offset(comment, parsed)) << row.line;
-        if (!valid)
-            continue;
-        if (pieces.name) {
-            EXPECT_EQ(pieces.name_end, pieces.name + std::strlen(pieces.name)) << row.line;
-        }
-        if (pieces.description) {
-            EXPECT_EQ(pieces.description_end, pieces.description + std::strlen(pieces.description)) << row.line;
-        }
-    }
-}
-
-TEST(parse_map_line, clears_every_slot_first)
-{
-    char line[] = "";
-    char dummy = 'x';
-    char *name = &dummy, *description = &dummy, *comment = &dummy;
-    EXPECT_TRUE(parse_map_line(line, name, description, comment));
-    EXPECT_EQ(name, nullptr);
-    EXPECT_EQ(description, nullptr);
-    EXPECT_EQ(comment, nullptr);
 }
 
 // The writer's line form reads back when the name is non-empty, blank-free and
