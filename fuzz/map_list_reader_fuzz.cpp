@@ -7,6 +7,7 @@
 #include "line_grammar.hpp"
 #include "map_list_reader.hpp"
 #include "support/memory_source.hpp"
+#include "support/test_entries.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -72,7 +73,7 @@ model_result model(std::string_view file, bool fail_at_end)
         if (length && line[length - 1] == '\n')
             line[length - 1] = '\0';
         map_line_pieces pieces;
-        if (!cut_map_line(line, line + std::strlen(line), pieces)) {
+        if (!parse_map_line(line, line + std::strlen(line), pieces)) {
             result.status = read_status::invalid_line;
             return result;
         }
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The list is newest first: walk it against the model's file order.
     std::int32_t walked = 0;
     auto expected = want.accepted.rbegin();
-    for (map_entry entry = first_entry(list); entry; entry = entry.next(), ++expected, ++walked) {
+    for (map_entry entry = newest_entry(list); entry; entry = entry.older(), ++expected, ++walked) {
         require(expected != want.accepted.rend());
         for (char c : entry.name())
             require(c != '\\' && !(c >= 'A' && c <= 'Z'));

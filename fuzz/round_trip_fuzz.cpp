@@ -7,6 +7,7 @@
 #include "map_list_reader.hpp"
 #include "map_list_writer.hpp"
 #include "support/memory_source.hpp"
+#include "support/test_entries.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -37,7 +38,7 @@ bool round_trips(const map_entry& entry)
 entry_values values(const map_list& list)
 {
     entry_values all;
-    for (map_entry entry = first_entry(list); entry; entry = entry.next())
+    for (map_entry entry = newest_entry(list); entry; entry = entry.older())
         all.emplace_back(entry.name(), entry.description());
     std::sort(all.begin(), all.end());
     return all;
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     map_list list;
     if (read_map_entries(source.source(), list) != read_status::complete || list.count == 0)
         return 0;
-    for (map_entry entry = first_entry(list); entry; entry = entry.next())
+    for (map_entry entry = newest_entry(list); entry; entry = entry.older())
         if (!round_trips(entry))
             return 0;
 
@@ -93,9 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The config names the first line's map; the list read back is newest
     // first, so that is its last entry.
-    map_entry first = first_entry(back);
-    while (first.next())
-        first = first.next();
+    map_entry first = newest_entry(back);
+    while (first.older())
+        first = first.older();
     require(slurp(cfg) == "set sv_first_map \"" + std::string(first.name()) + "\"\r\n");
     return 0;
 }

@@ -31,8 +31,6 @@ public:
 
     static std::string_view line(place at) { return line_chunk::line_at(at.chunk, at.offset); }
 
-    [[nodiscard]] std::string_view at(std::int32_t slot) const { return line(find(slot)); }
-
 private:
     struct run {
         std::int32_t first;            // its first line, in the order stored

@@ -3,6 +3,7 @@
 #include "map_list_reader.hpp"
 #include "map_list_writer.hpp"
 #include "platform/platform.hpp"
+#include "platform/replace.hpp"
 
 #include <string>
 #include <vector>
@@ -16,9 +17,12 @@ int main(int argc, char** argv)
                        self.c_str());
     }
 
+    // The list's file stays open until the process ends, so that an output
+    // that names it replaces the file that was read.
+    platform::open_input input;
     map_list list;
-    read_map_list(args[1].c_str(), list);
+    read_map_list(args[1].c_str(), input, list);
     // Only the count decides: an empty fourth argument is an empty path.
-    write_shuffled_map_list(list, args[2].c_str(), args.size() == 4 ? args[3].c_str() : nullptr);
+    write_shuffled_map_list(list, input, args[2].c_str(), args.size() == 4 ? args[3].c_str() : nullptr);
     return 0;  // the list gives back its entries as it goes
 }

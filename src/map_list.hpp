@@ -1,10 +1,8 @@
-// The map entry and the list the reader builds, which the reader fills and
-// the writer reads.
+// The list the reader builds and the writer puts out: its entries' lines
+// and their count.
 #pragma once
 
 #include "map_arena.hpp"
-#include "platform/platform.hpp"
-#include "platform/replace.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +18,6 @@ struct map_list {
 
     const page_source* pages;  // also of the reader's own buffer
     std::int32_t count = 0;
-    platform::open_input input;  // the file read, open until the process ends
     map_arena lines;
 };
 
@@ -34,36 +31,6 @@ inline std::string_view entry_name(std::string_view line)
 {
     return line.substr(0, line.find(value_break));
 }
-
-// One accepted map list line of a list, as the list offers it.
-class map_entry {
-public:
-    map_entry() = default;
-    map_entry(const line_chunk* chunk, std::int32_t index) : chunk_(chunk), index_(index) {}
-
-    // False past the oldest entry.
-    explicit operator bool() const { return chunk_ != nullptr; }
-
-    [[nodiscard]] std::string_view line() const { return chunk_->line(index_); }
-    // Normalised: '\' made '/', A-Z made lower case.
-    [[nodiscard]] std::string_view name() const { return entry_name(line()); }
-    // Exactly as read.
-    [[nodiscard]] std::string_view description() const
-    {
-        std::string_view whole = line();
-        return whole.substr(entry_name(whole).size() + value_break.size());
-    }
-    // The entry of the previous accepted line, or none.
-    [[nodiscard]] map_entry next() const;
-
-private:
-    const line_chunk* chunk_ = nullptr;
-    std::int32_t index_ = 0;
-};
-
-// The newest entry, which leads to every other through next(); none for an
-// empty list.
-map_entry first_entry(const map_list& list);
 
 // Where a new entry's values go: the name's bytes at `name`, the
 // description's at `description`.

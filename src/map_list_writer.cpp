@@ -198,11 +198,12 @@ const char* failure_message(write_status status)
     return nullptr;  // no other value is ever made
 }
 
-void write_shuffled_map_list(const map_list& list, const char* output_path, const char* config_path)
+void write_shuffled_map_list(const map_list& list, const platform::open_input& input, const char* output_path,
+                             const char* config_path)
 {
     write_result result = write_map_files(
         list, output_path, config_path, [] { return shuffle_seed(platform::read_local_clock(), process_zone); },
-        system_pages, list.input);
+        system_pages, input);
     if (const char* message = failure_message(result.status))
         platform::fail(message, result.path);
 }

@@ -3,16 +3,18 @@
 #pragma once
 
 #include "map_list.hpp"
+#include "platform/replace.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
 // Writes the list's entries to `output_path` in shuffled order and, unless
-// `config_path` is none, the first-map config file; a path that names the
-// list's input replaces it whole. Returns only after both files have been
-// written and closed; any failure prints its message and ends the process
-// with status 255.
-void write_shuffled_map_list(const map_list& list, const char* output_path, const char* config_path);
+// `config_path` is none, the first-map config file; a path that names
+// `input`, the list's file, replaces it whole. Returns only after both files
+// have been written and closed; any failure prints its message and ends the
+// process with status 255.
+void write_shuffled_map_list(const map_list& list, const platform::open_input& input, const char* output_path,
+                             const char* config_path);
 
 // An empty list is a failure of its own, which the tool has always reported
 // as exhausted memory: it has no entry table to allocate.

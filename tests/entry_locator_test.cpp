@@ -24,8 +24,8 @@ TEST(entry_locator, finds_the_line_of_every_slot)
         std::vector<char> storage(entry_locator::storage_size(list));
         entry_locator locator(list, storage.data());
         int slot = 0;
-        for (map_entry e = first_entry(list); e; e = e.next(), ++slot)
-            ASSERT_EQ(locator.at(slot), e.line()) << "slot " << slot << " of " << r.count;
+        for (map_entry e = newest_entry(list); e; e = e.older(), ++slot)
+            ASSERT_EQ(entry_locator::line(locator.find(slot)), e.line()) << "slot " << slot << " of " << r.count;
         EXPECT_EQ(slot, r.count);
     }
 }

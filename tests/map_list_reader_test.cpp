@@ -1,4 +1,5 @@
 #include "map_list_reader.hpp"
+#include "platform/platform.hpp"
 
 #include "support/counted_pages.hpp"
 #include "support/memory_source.hpp"
@@ -20,7 +21,7 @@ std::string show(const map_list& list)
 {
     std::string text;
     int walked = 0;
-    for (map_entry e = first_entry(list); e; e = e.next(), ++walked)
+    for (map_entry e = newest_entry(list); e; e = e.older(), ++walked)
         text += std::string(e.name()) + "|" + std::string(e.description()) + ";";
     EXPECT_EQ(walked, list.count);
     return text;
@@ -450,7 +451,7 @@ TEST(read_map_entries, a_count_that_would_overflow_is_out_of_memory)
     list.count = INT32_MAX;
     EXPECT_EQ(read_map_entries(byte_source{&source, memory_source::read}, list), read_status::out_of_memory);
     EXPECT_EQ(list.count, INT32_MAX);
-    EXPECT_FALSE(first_entry(list));
+    EXPECT_FALSE(newest_entry(list));
 }
 
 TEST(read_map_list, reads_a_file_into_a_list_that_gives_everything_back)
@@ -462,9 +463,14 @@ TEST(read_map_list, reads_a_file_into_a_list_that_gives_everything_back)
         map_list list(counted_pages::source);
         add_test_entry(list, "stale", "entry");  // the list and its count both reset by the reader
         list.count = 7;
-        read_map_list(dir.file("in.txt").c_str(), list);
+        platform::open_input input;
+        read_map_list(dir.file("in.txt").c_str(), input, list);
         EXPECT_EQ(show(list), "dm_two|Second;dm_one|First map;");
         EXPECT_GT(counted_pages::outstanding(), 0u);
+        // The file read stays open, for an output that replaces it.
+        char byte;
+        EXPECT_EQ(platform::read(input.file, &byte, 1), 0);
+        platform::close(input.file);
     }
     EXPECT_EQ(counted_pages::outstanding(), 0u);
 }

@@ -33,7 +33,7 @@ TEST(map_list, each_entry_gives_back_its_values_and_its_line)
         ASSERT_TRUE(add_test_entry(list, r.name, r.description));
     EXPECT_EQ(list.count, static_cast<std::int32_t>(rows.size()));
     std::size_t i = rows.size();
-    for (map_entry e = first_entry(list); e; e = e.next()) {
+    for (map_entry e = newest_entry(list); e; e = e.older()) {
         ASSERT_GT(i, 0u);
         const row& r = rows[--i];
         EXPECT_EQ(e.name(), r.name) << i;
@@ -43,18 +43,18 @@ TEST(map_list, each_entry_gives_back_its_values_and_its_line)
     EXPECT_EQ(i, 0u);
 }
 
-// next() leads from the newest entry to the oldest across the arena's
+// older() leads from the newest entry to the oldest across the arena's
 // chunks, each entry once.
-TEST(map_list, next_walks_every_entry_newest_first)
+TEST(map_list, older_walks_every_entry_newest_first)
 {
     counted_pages::reset();
     map_list list(counted_pages::source);
-    EXPECT_FALSE(first_entry(list));
+    EXPECT_FALSE(newest_entry(list));
     for (int i = 0; i < 30000; ++i)
         ASSERT_TRUE(add_test_entry(list, "m" + std::to_string(i), std::string(static_cast<std::size_t>(i % 50), 'd')));
     ASSERT_GT(list.lines.chunk_count(), 3);
     int i = 30000;
-    for (map_entry e = first_entry(list); e; e = e.next()) {
+    for (map_entry e = newest_entry(list); e; e = e.older()) {
         --i;
         ASSERT_EQ(e.name(), "m" + std::to_string(i));
         ASSERT_EQ(e.description().size(), static_cast<std::size_t>(i % 50));
@@ -72,8 +72,8 @@ TEST(map_list, an_entry_that_finds_no_memory_or_no_count_is_not_added)
     list.count = INT32_MAX;
     EXPECT_FALSE(add_test_entry(list, "c", "d"));
     EXPECT_EQ(list.count, INT32_MAX);
-    EXPECT_EQ(first_entry(list).line(), "a\t\"b");
-    EXPECT_FALSE(first_entry(list).next());
+    EXPECT_EQ(newest_entry(list).line(), "a\t\"b");
+    EXPECT_FALSE(newest_entry(list).older());
     EXPECT_EQ(counted_pages::requests(), 2);
 }
 
