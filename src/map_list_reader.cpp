@@ -142,10 +142,10 @@ constexpr name_map normalise;
 
 // Whether any byte of `word` is A-Z or a backslash. Each byte is tested on
 // its own: its high bit carries the answer and no sum spills into the next.
-// It stays here, apart from the vector module, as plain integer arithmetic
-// that every build runs alike: a range test that no byte set offers, over a
-// name that is mostly shorter than one 16-byte block, where words of 8 with
-// an overlapping last one cover any length from 8 up with no tail loop.
+// Plain integer arithmetic, which every build runs alike, rather than the
+// vector module: no byte set offers a range test, a name is mostly shorter
+// than one 16-byte block, and words of 8, the last one overlapping, cover
+// any length from 8 up with no tail loop.
 bool changes_under_normalising(std::uint64_t word)
 {
     constexpr std::uint64_t ones = 0x0101010101010101U;
@@ -274,8 +274,8 @@ bool add_usual_entry(map_list& list, const char* p, const map_line_pieces& line)
     entry_room room = add_map_entry(list, name_size, description_size);
     if (!room.name)
         return false;
-    // Block by block: compilers make a library copy of this size a string
-    // move, which takes longer to start than the copy takes.
+    // Block by block, since a library copy of this size compiles to a
+    // string move, which takes longer to start than this copy takes.
     using simd::bytes;
     for (std::ptrdiff_t at = 0; at < usual_span; at += bytes::block_size)
         bytes::store(room.name + at, bytes::load(p + at));

@@ -72,7 +72,7 @@ public:
     bool close()
     {
         flush();
-        return platform::close_output(file_, !failed_);
+        return platform::close_output(file_, failed_ ? platform::close_action::abort : platform::close_action::commit);
     }
 
 private:

@@ -71,16 +71,17 @@ bool attribute_value(int fd, const char* name, std::string& value)
 // label of a new file is most often the old one's already.
 bool copy_attributes(int from, int to)
 {
-    std::string kept;
-    std::string made;
+    std::string old_names;
+    std::string new_names;
     std::string value;
     std::string present;
-    return attribute_names(from, kept) && attribute_names(to, made) &&
-           each_name(made, [&](const char* name) { return holds_name(kept, name) || ::fremovexattr(to, name) == 0; }) &&
-           each_name(kept, [&](const char* name) {
+    return attribute_names(from, old_names) && attribute_names(to, new_names) &&
+           each_name(new_names,
+                     [&](const char* name) { return holds_name(old_names, name) || ::fremovexattr(to, name) == 0; }) &&
+           each_name(old_names, [&](const char* name) {
                if (!attribute_value(from, name, value))
                    return false;
-               if (holds_name(made, name) && attribute_value(to, name, present) && present == value)
+               if (holds_name(new_names, name) && attribute_value(to, name, present) && present == value)
                    return true;
                return ::fsetxattr(to, name, value.data(), value.size(), 0) == 0;
            });
@@ -89,12 +90,12 @@ bool copy_attributes(int from, int to)
 // Gives `to` the flags of `from` that a file's owner may set.
 bool copy_flags(int from, int to)
 {
-    int kept = 0;
-    int made = 0;
-    if (!file_flags(from, kept) || !file_flags(to, made))
+    int old_flags = 0;
+    int new_flags = 0;
+    if (!file_flags(from, old_flags) || !file_flags(to, new_flags))
         return false;
-    int wanted = (made & ~FS_FL_USER_MODIFIABLE) | (kept & FS_FL_USER_MODIFIABLE);
-    return wanted == made || ::ioctl(to, FS_IOC_SETFLAGS, &wanted) == 0;
+    int wanted = (new_flags & ~FS_FL_USER_MODIFIABLE) | (old_flags & FS_FL_USER_MODIFIABLE);
+    return wanted == new_flags || ::ioctl(to, FS_IOC_SETFLAGS, &wanted) == 0;
 }
 
 }  // namespace
@@ -107,9 +108,10 @@ bool file_flags(int fd, int& flags)
 
 bool carry_over(int from, int to, const struct stat& info)
 {
-    struct stat own;
-    return ::fstat(to, &own) == 0 &&
-           ((own.st_uid == info.st_uid && own.st_gid == info.st_gid) || ::fchown(to, info.st_uid, info.st_gid) == 0) &&
+    struct stat new_info;
+    return ::fstat(to, &new_info) == 0 &&
+           ((new_info.st_uid == info.st_uid && new_info.st_gid == info.st_gid) ||
+            ::fchown(to, info.st_uid, info.st_gid) == 0) &&
            copy_attributes(from, to) && copy_flags(from, to);
 }
 

@@ -39,42 +39,43 @@ bool read_security(HANDLE file, security& s)
     return true;
 }
 
-bool carry_security(HANDLE old, HANDLE made, const std::string& made_path)
+bool carry_security(HANDLE old, HANDLE new_file, const std::string& new_path)
 {
-    security kept;
+    security old_security;
     security given;
-    if (!read_security(old, kept) || !read_security(made, given))
+    if (!read_security(old, old_security) || !read_security(new_file, given))
         return false;
-    if (given.text == kept.text)
+    if (given.text == old_security.text)
         return true;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    if (!GetSecurityDescriptorControl(kept.descriptor, &control, &revision))
+    if (!GetSecurityDescriptorControl(old_security.descriptor, &control, &revision))
         return false;
     SECURITY_INFORMATION dacl =
         DACL_SECURITY_INFORMATION |
         ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
     // The owner and group take a handle of their own, which may be refused.
-    HANDLE owned = CreateFileA(made_path.c_str(), READ_CONTROL | WRITE_OWNER, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    bool set = owned != INVALID_HANDLE_VALUE &&
-               SetSecurityInfo(owned, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
-                               kept.owner, kept.group, nullptr, nullptr) == ERROR_SUCCESS &&
-               SetSecurityInfo(made, SE_FILE_OBJECT, dacl, nullptr, nullptr, kept.dacl, nullptr) == ERROR_SUCCESS;
-    if (owned != INVALID_HANDLE_VALUE)
-        CloseHandle(owned);
+    HANDLE owner_handle = CreateFileA(new_path.c_str(), READ_CONTROL | WRITE_OWNER, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool set =
+        owner_handle != INVALID_HANDLE_VALUE &&
+        SetSecurityInfo(owner_handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                        old_security.owner, old_security.group, nullptr, nullptr) == ERROR_SUCCESS &&
+        SetSecurityInfo(new_file, SE_FILE_OBJECT, dacl, nullptr, nullptr, old_security.dacl, nullptr) == ERROR_SUCCESS;
+    if (owner_handle != INVALID_HANDLE_VALUE)
+        CloseHandle(owner_handle);
     security now;
-    return set && read_security(made, now) && now.text == kept.text;
+    return set && read_security(new_file, now) && now.text == old_security.text;
 }
 
-bool carry_creation_time(HANDLE old, HANDLE made)
+bool carry_creation_time(HANDLE old, HANDLE new_file)
 {
     FILE_BASIC_INFO was{};
     if (!GetFileInformationByHandleEx(old, FileBasicInfo, &was, sizeof was))
         return false;
     FILE_BASIC_INFO times{};  // the other times and the attributes: 0, as they are
     times.CreationTime = was.CreationTime;
-    return SetFileInformationByHandle(made, FileBasicInfo, &times, sizeof times) != 0;
+    return SetFileInformationByHandle(new_file, FileBasicInfo, &times, sizeof times) != 0;
 }
 
 std::wstring wide(const std::string& path)
@@ -105,10 +106,10 @@ bool copy_stream(const std::wstring& from, const std::wstring& to)
 
 // The named streams (`:Zone.Identifier`, say); none where the file system
 // keeps no streams (FAT, exFAT) or the system does not tell them (wine).
-bool carry_streams(const std::string& old_path, const std::string& made_path)
+bool carry_streams(const std::string& old_path, const std::string& new_path)
 {
     const std::wstring from = wide(old_path);
-    const std::wstring to = wide(made_path);
+    const std::wstring to = wide(new_path);
     WIN32_FIND_STREAM_DATA stream;
     HANDLE found = FindFirstStreamW(from.c_str(), FindStreamInfoStandard, &stream, 0);
     if (found == INVALID_HANDLE_VALUE) {
@@ -132,9 +133,9 @@ bool carry_streams(const std::string& old_path, const std::string& made_path)
 
 DWORD attributes_to_keep(const BY_HANDLE_FILE_INFORMATION& info)
 {
-    constexpr DWORD kept =
+    constexpr DWORD carried =
         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    return info.dwFileAttributes & kept;
+    return info.dwFileAttributes & carried;
 }
 
 bool give_attributes(const std::string& path, DWORD attributes)
@@ -142,9 +143,10 @@ bool give_attributes(const std::string& path, DWORD attributes)
     return attributes == 0 || SetFileAttributesA(path.c_str(), attributes);
 }
 
-bool carry_over(HANDLE old, const std::string& old_path, HANDLE made, const std::string& made_path)
+bool carry_over(HANDLE old, const std::string& old_path, HANDLE new_file, const std::string& new_path)
 {
-    return carry_security(old, made, made_path) && carry_creation_time(old, made) && carry_streams(old_path, made_path);
+    return carry_security(old, new_file, new_path) && carry_creation_time(old, new_file) &&
+           carry_streams(old_path, new_path);
 }
 
 }  // namespace platform

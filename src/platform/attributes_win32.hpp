@@ -16,11 +16,11 @@ DWORD attributes_to_keep(const BY_HANDLE_FILE_INFORMATION& info);
 // Gives the file at `path` the `attributes` kept from the old one.
 bool give_attributes(const std::string& path, DWORD attributes);
 
-// Gives the new file `made`, at `made_path`, the old file's security where
+// Gives the new file `new_file`, at `new_path`, the old file's security where
 // it differs (and reads it back, as a system may take another than it is
 // given), its creation time and its named streams; `old` is the old file,
 // at `old_path`, open for its security and attributes. False where one of
 // them cannot be given.
-bool carry_over(HANDLE old, const std::string& old_path, HANDLE made, const std::string& made_path);
+bool carry_over(HANDLE old, const std::string& old_path, HANDLE new_file, const std::string& new_path);
 
 }  // namespace platform

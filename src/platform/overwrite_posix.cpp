@@ -48,7 +48,7 @@ bool copy_over(int old, int source)
     auto size = static_cast<std::size_t>(info.st_size);
     if (size > 0 && ::fallocate(old, FALLOC_FL_KEEP_SIZE, 0, info.st_size) != 0 && errno != EOPNOTSUPP)
         return false;
-    reached(replace_step::room_taken);
+    call_step_hook(replace_step::room_taken);
     void* bytes = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, source, 0) : nullptr;
     if (bytes == MAP_FAILED)
         return false;
@@ -58,12 +58,12 @@ bool copy_over(int old, int source)
     return copied && ::ftruncate(old, info.st_size) == 0 && ::fsync(old) == 0;
 }
 
-bool finish_overwrite(output_file& out, bool complete)
+bool finish_overwrite(output_file& out, close_action action)
 {
     descriptor staged(static_cast<int>(out.file));
     descriptor old(static_cast<int>(out.old));
     out.file = out.old = no_handle;
-    return complete && copy_over(old.get(), staged.get());
+    return action == close_action::commit && copy_over(old.get(), staged.get());
 }
 
 }  // namespace platform

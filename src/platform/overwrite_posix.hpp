@@ -17,8 +17,8 @@ bool start_overwrite(descriptor& old, output_file& out);
 // the old list is still whole; the copy is synced before it counts as done.
 bool copy_over(int old, int source);
 
-// Copies a staged list over the old file when `complete`; false when the
+// Copies a staged list over the old file on commit; false when the
 // old file does not hold the whole new list.
-bool finish_overwrite(output_file& out, bool complete);
+bool finish_overwrite(output_file& out, close_action action);
 
 }  // namespace platform

@@ -66,7 +66,7 @@ copy_result copy_over(HANDLE old, HANDLE source)
         return copy_result::intact;
     if (new_size.QuadPart > old_size.QuadPart && !grow(old, old_size.QuadPart, new_size.QuadPart))
         return set_end(old, old_size.QuadPart) ? copy_result::intact : copy_result::broken;
-    reached(replace_step::room_taken);
+    call_step_hook(replace_step::room_taken);
     bool copied = copy_bytes(source, old) && set_end(old, new_size.QuadPart) && FlushFileBuffers(old);
     return copied ? copy_result::copied : copy_result::broken;
 }
@@ -87,9 +87,10 @@ bool start_overwrite(const std::string& target, HANDLE old, output_file& out)
     return true;
 }
 
-bool finish_overwrite(output_file& out, bool complete)
+bool finish_overwrite(output_file& out, close_action action)
 {
-    copy_result copied = complete ? copy_over(handle_of(out.old), handle_of(out.file)) : copy_result::intact;
+    copy_result copied =
+        action == close_action::commit ? copy_over(handle_of(out.old), handle_of(out.file)) : copy_result::intact;
     bool closed = close(out.file);
     closed = close(out.old) && closed;
     if (copied != copy_result::broken)

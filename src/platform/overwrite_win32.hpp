@@ -30,10 +30,10 @@ copy_result copy_over(HANDLE old, HANDLE source);
 // writing, on close. False when neither takes it.
 bool start_overwrite(const std::string& target, HANDLE old, output_file& out);
 
-// Copies a staged list over the old file when `complete`. The staged file
+// Copies a staged list over the old file on commit. The staged file
 // goes, but where the copy broke the old list: it is then the only whole
 // copy of the new one. False when the old file does not hold the whole new
 // list.
-bool finish_overwrite(output_file& out, bool complete);
+bool finish_overwrite(output_file& out, close_action action);
 
 }  // namespace platform

@@ -147,7 +147,7 @@ walk_end walk(const char* path, walked& at)
 
 opened_as open_walked(const walked& at, int flags, descriptor& file)
 {
-    reached(replace_step::walked);
+    call_step_hook(replace_step::walked);
     file.reset(open_at(at.folder.get(), at.name.c_str(), flags | (at.kernel_link ? 0 : O_NOFOLLOW)));
     struct stat info {};
     if (!file) {

@@ -9,7 +9,7 @@ file_id id_of(const BY_HANDLE_FILE_INFORMATION& info)
     return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-bool holds(const std::string& path, const file_id& id)
+bool names_file(const std::string& path, const file_id& id)
 {
     HANDLE probe = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -53,23 +53,24 @@ std::string final_path(HANDLE file)
 
 bool names_input(const char* path, const std::string& place, const open_input& input)
 {
-    return holds(path, input.id) || (!place.empty() && lstrcmpiA(place.c_str(), input.route.back().name.c_str()) == 0);
+    return names_file(path, input.id) ||
+           (!place.empty() && lstrcmpiA(place.c_str(), input.route.back().name.c_str()) == 0);
 }
 
-bool create_hidden(const std::string& folder, const std::string& name, HANDLE& made, std::string& made_path)
+bool create_hidden(const std::string& folder, const std::string& name, HANDLE& new_file, std::string& new_path)
 {
-    made = INVALID_HANDLE_VALUE;
+    new_file = INVALID_HANDLE_VALUE;
     std::string claimed;
     if (!claim_hidden_name(name, claimed, [&](const char* candidate) {
-            made = CreateFileA((folder + candidate).c_str(),
-                               GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ,
-                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (made != INVALID_HANDLE_VALUE)
+            new_file = CreateFileA((folder + candidate).c_str(),
+                                   GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ,
+                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (new_file != INVALID_HANDLE_VALUE)
                 return claim_result::claimed;
             return GetLastError() == ERROR_FILE_EXISTS ? claim_result::taken : claim_result::failed;
         }))
         return false;
-    made_path = folder + claimed;
+    new_path = folder + claimed;
     return true;
 }
 

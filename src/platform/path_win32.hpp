@@ -13,7 +13,7 @@ file_id id_of(const BY_HANDLE_FILE_INFORMATION& info);
 
 // Whether the file at `path` is `id`: a look that asks for no access, so
 // that no other opener's share mode refuses it.
-bool holds(const std::string& path, const file_id& id);
+bool names_file(const std::string& path, const file_id& id);
 
 // `path` made full against the working folder.
 std::string full_path(const char* path);
@@ -29,9 +29,9 @@ std::string final_path(HANDLE file);
 bool names_input(const char* path, const std::string& place, const open_input& input);
 
 // Creates a new file under a fresh hidden name beside `name` in `folder`
-// (which ends in a separator), open for reading and writing; `made` and
-// `made_path` say what was made. False with the system's error when none
+// (which ends in a separator), open for reading and writing; `new_file` and
+// `new_path` say what was made. False with the system's error when none
 // could be made.
-bool create_hidden(const std::string& folder, const std::string& name, HANDLE& made, std::string& made_path);
+bool create_hidden(const std::string& folder, const std::string& name, HANDLE& new_file, std::string& new_path);
 
 }  // namespace platform

@@ -1,9 +1,8 @@
 // The files the tool reads and writes, and how an output that names the
 // input takes its place without ever losing the list. Every path is
-// followed as the system's own rules allow, and where the system names
-// files by folder, no link leads a run out of the files of the user who
-// made it: a path that another user's link would lead into a file or
-// folder not that user's does not open.
+// followed as the system's own rules allow, and on POSIX no link leads a
+// run out of the files of the user who made it: a path that another user's
+// link would lead into a file or folder not that user's does not open.
 #pragma once
 
 #include "platform/platform.hpp"
@@ -15,8 +14,8 @@
 namespace platform {
 
 // A name in a folder, the folder told by its identity (its device and
-// inode), not by the spelling of a path; where the system tells files by
-// their full paths alone, no identity, and the name is the full path.
+// inode on POSIX), not by the spelling of a path; on Windows no identity,
+// and the name is the full path.
 struct file_place {
     std::uint64_t volume = 0;
     std::uint64_t folder = 0;
@@ -49,7 +48,7 @@ struct open_input {
 
 // Opens the existing file at `path` for reading only, sharing it for
 // reading and writing with other openers, notes where it lies, and takes a
-// shared lock on it where the system has advisory locks, so that no run
+// shared lock on it on POSIX (flock), so that no run
 // overwrites it in place while it is read. False when it cannot be opened,
 // is a folder, or cannot be locked.
 bool open_input_file(const char* path, open_input& input);
@@ -67,10 +66,10 @@ struct output_file {
     file_handle file = no_handle;
     output_kind kind = output_kind::plain;
     file_handle old = no_handle;     // the file replaced or overwritten, open for writing
-    file_handle folder = no_handle;  // the folder that holds it, where the system names files by folder
+    file_handle folder = no_handle;  // the folder that holds it (POSIX)
     std::string name;                // the old file's name in the folder, or its full path
     std::string temporary;           // the new file's name beside it, once it has one
-    file_id id;                      // the old file, where the system looks at it again before the new one moves
+    file_id id;                      // the old file, looked at again before the new one moves (Windows)
     unsigned mode = 0;               // what the new file takes from the old one on close
 };
 
@@ -90,11 +89,15 @@ struct output_file {
 // been written then.
 bool open_output(const char* path, const open_input& input, output_file& out);
 
-// Closes the output. A replacement takes the old file's place when
-// `complete`, and is removed otherwise; a staged list is copied over the old
-// file only when `complete`. False when the output is not complete at its
-// path: `complete` was false, or a step failed.
-bool close_output(output_file& out, bool complete);
+// What a close does with an output: puts it in place once every byte was
+// written, or throws it away after a failed write.
+enum class close_action { commit, abort };
+
+// Closes the output. On commit a replacement takes the old file's place and
+// a staged list is copied over the old file; on abort the replacement is
+// removed and the old file is left as it was. False when the output is not
+// complete at its path: the close aborted, or a step failed.
+bool close_output(output_file& out, close_action action);
 
 // The steps of an in-place run at which a test may change the folder under
 // it, to show that no such change steers it (POSIX), or look at what a run
@@ -110,7 +113,7 @@ enum class replace_step {
 extern void (*replace_step_hook)(replace_step step);
 
 // Calls the hook at `step`, where a test set one.
-inline void reached(replace_step step)
+inline void call_step_hook(replace_step step)
 {
     if (replace_step_hook)
         replace_step_hook(step);

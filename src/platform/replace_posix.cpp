@@ -35,19 +35,20 @@ enum class opening { done, failed, again };
 // through a name that appears there meanwhile: that one is looked at anew.
 opening create_output(const walked& at, output_file& out)
 {
-    reached(replace_step::walked);
-    descriptor made(open_at(at.folder.get(), at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
-    if (!made)
+    call_step_hook(replace_step::walked);
+    descriptor new_file(open_at(at.folder.get(), at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+    if (!new_file)
         return errno == EEXIST ? opening::again : opening::failed;
-    if (!lock(made.get(), LOCK_EX)) {
-        struct stat own;
-        struct stat there;
-        if (::fstat(made.get(), &own) == 0 &&
-            ::fstatat(at.folder.get(), at.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && same_file(own, there))
+    if (!lock(new_file.get(), LOCK_EX)) {
+        struct stat new_info;
+        struct stat at_name;
+        if (::fstat(new_file.get(), &new_info) == 0 &&
+            ::fstatat(at.folder.get(), at.name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(new_info, at_name))
             ::unlinkat(at.folder.get(), at.name.c_str(), 0);
         return opening::failed;
     }
-    out.file = made.release();
+    out.file = new_file.release();
     return opening::done;
 }
 
@@ -115,7 +116,7 @@ opening open_once(const char* path, const open_input& input, output_file& out)
         out.file = opened.release();
         return opening::done;
     }
-    reached(replace_step::opened);
+    call_step_hook(replace_step::opened);
     if (!still_leads(path, at))
         return opening::again;
     // Another run may have replaced the input since this one read it: the
@@ -154,7 +155,7 @@ bool open_input_file(const char* path, open_input& input)
         case opened_as::failed:
             return false;
         }
-        reached(replace_step::input_opened);
+        call_step_hook(replace_step::input_opened);
         if (still_leads(path, at))
             route = std::move(at.route);
     }
@@ -188,15 +189,15 @@ bool open_output(const char* path, const open_input& input, output_file& out)
     return false;
 }
 
-bool close_output(output_file& out, bool complete)
+bool close_output(output_file& out, close_action action)
 {
     switch (out.kind) {
     case output_kind::plain:
-        return close(out.file) && complete;
+        return close(out.file) && action == close_action::commit;
     case output_kind::replace:
-        return finish_replacement(out, complete);
+        return finish_replacement(out, action);
     case output_kind::overwrite:
-        return finish_overwrite(out, complete);
+        return finish_overwrite(out, action);
     }
     return false;
 }

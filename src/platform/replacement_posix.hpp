@@ -20,8 +20,8 @@ namespace platform {
 bool start_replacement(const walked& at, descriptor& old, output_file& out);
 
 // Names the new file, syncs it and renames it over the old one, then syncs
-// the folder, when `complete`; removes it otherwise. False when the list's
+// the folder, on commit; removes it otherwise. False when the list's
 // place does not hold the whole new list.
-bool finish_replacement(output_file& out, bool complete);
+bool finish_replacement(output_file& out, close_action action);
 
 }  // namespace platform

@@ -10,9 +10,9 @@ namespace platform {
 
 namespace {
 
-// Renames the open file `made` over `target` where the system lets a file
+// Renames the open file `new_file` over `target` where the system lets a file
 // held open elsewhere be replaced (Windows 10 and later).
-bool rename_over(HANDLE made, const std::string& target)
+bool rename_over(HANDLE new_file, const std::string& target)
 {
     int length = MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, nullptr, 0);
     if (length <= 0)
@@ -24,7 +24,7 @@ bool rename_over(HANDLE made, const std::string& target)
     rename->FileNameLength = static_cast<DWORD>(length - 1) * sizeof(wchar_t);
     MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, rename->FileName, length);
     constexpr auto rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
-    return SetFileInformationByHandle(made, rename_info_ex, rename, static_cast<DWORD>(block.size())) != 0;
+    return SetFileInformationByHandle(new_file, rename_info_ex, rename, static_cast<DWORD>(block.size())) != 0;
 }
 
 // The complete new list at `from` copied over the old file at `to`, which
@@ -52,35 +52,36 @@ copy_result copy_into(const std::string& from, const std::string& to, const file
 bool start_replacement(const std::string& target, HANDLE old, output_file& out)
 {
     std::size_t slash = target.find_last_of("\\/");
-    HANDLE made = INVALID_HANDLE_VALUE;
-    std::string made_path;
-    if (!create_hidden(target.substr(0, slash + 1), target.substr(slash + 1), made, made_path))
+    HANDLE new_file = INVALID_HANDLE_VALUE;
+    std::string new_path;
+    if (!create_hidden(target.substr(0, slash + 1), target.substr(slash + 1), new_file, new_path))
         return false;
-    if (!carry_over(old, target, made, made_path)) {
-        CloseHandle(made);
-        DeleteFileA(made_path.c_str());
+    if (!carry_over(old, target, new_file, new_path)) {
+        CloseHandle(new_file);
+        DeleteFileA(new_path.c_str());
         return false;
     }
-    out.file = file_of(made);
+    out.file = file_of(new_file);
     out.kind = output_kind::replace;
-    out.temporary = made_path;
+    out.temporary = new_path;
     return true;
 }
 
-bool finish_replacement(output_file& out, bool complete)
+bool finish_replacement(output_file& out, close_action action)
 {
     // The new list reaches the disk before it takes the old one's place, and
     // the move itself is written through, so that a power cut leaves one of
     // the two whole.
-    complete = complete && give_attributes(out.temporary, out.mode) && FlushFileBuffers(handle_of(out.file));
-    bool moved = complete && holds(out.name, out.id) && rename_over(handle_of(out.file), out.name);
+    bool ok = action == close_action::commit && give_attributes(out.temporary, out.mode) &&
+              FlushFileBuffers(handle_of(out.file));
+    bool moved = ok && names_file(out.name, out.id) && rename_over(handle_of(out.file), out.name);
     bool closed = close(out.file);
-    complete = complete && closed;
+    ok = ok && closed;
     moved = moved ||
-            (complete && holds(out.name, out.id) &&
+            (ok && names_file(out.name, out.id) &&
              MoveFileExA(out.temporary.c_str(), out.name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
     copy_result copied = copy_result::intact;
-    if (complete && !moved)
+    if (ok && !moved)
         copied = copy_into(out.temporary, out.name, out.id);
     if (!moved && copied != copy_result::broken)
         DeleteFileA(out.temporary.c_str());

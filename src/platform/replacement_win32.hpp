@@ -14,12 +14,12 @@ namespace platform {
 // file or the new file cannot carry it all; nothing is left behind then.
 bool start_replacement(const std::string& target, HANDLE old, output_file& out);
 
-// Flushes the new file and moves it over the old one when `complete`, once
+// Flushes the new file and moves it over the old one on commit, once
 // the list's name is seen to hold the old file still; where the system
 // refuses the move, copies it over the old file instead. The new file goes,
 // but where that copy broke the old list: it is then the only whole copy
 // of the new one. False when the list's path does not hold the whole new
 // list.
-bool finish_replacement(output_file& out, bool complete);
+bool finish_replacement(output_file& out, close_action action);
 
 }  // namespace platform

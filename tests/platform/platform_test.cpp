@@ -32,7 +32,7 @@ TEST(platform_files, write_all_writes_every_byte_of_every_size)
         platform::output_file out;
         ASSERT_TRUE(platform::open_output(dir.file("out").c_str(), {}, out));
         EXPECT_TRUE(platform::write_all(out.file, bytes.data(), size));
-        EXPECT_TRUE(platform::close_output(out, true));
+        EXPECT_TRUE(platform::close_output(out, platform::close_action::commit));
         EXPECT_TRUE(read_bytes(dir.file("out")) == bytes) << size << " bytes";
     }
 }
@@ -92,7 +92,7 @@ TEST(platform_files, descriptor_0_is_a_file_like_any_other)
     std::ptrdiff_t got = opened ? platform::read(in.file, bytes, sizeof bytes) : -1;
     errno = EINTR;
     bool written = platform::open_output(dir.file("out").c_str(), in, out) && platform::write_all(out.file, "xyz", 3) &&
-                   platform::close_output(out, true);
+                   platform::close_output(out, platform::close_action::commit);
     bool closed = opened && platform::close(in.file);
     int next = ::open("/dev/null", O_RDONLY);
     ::dup2(saved, 0);

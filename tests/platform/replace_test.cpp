@@ -68,7 +68,7 @@ protected:
     // at `in` until the close, and on Linux the new file has no name until
     // then, so that a kill leaves nothing behind.
     bool write_output(const std::string& path, const platform::open_input& input, const std::string& bytes,
-                      bool complete = true)
+                      platform::close_action action = platform::close_action::commit)
     {
         auto before = entries();
         platform::output_file out;
@@ -79,7 +79,7 @@ protected:
 #ifdef __linux__
         EXPECT_EQ(entries(), before) << "the new file has a name before the close";
 #endif
-        return platform::close_output(out, complete);
+        return platform::close_output(out, action);
     }
 };
 
@@ -113,7 +113,7 @@ TEST_F(replace_test, every_route_to_the_input_replaces_it_on_close)
 TEST_F(replace_test, a_replacement_that_is_not_complete_leaves_the_old_file)
 {
     auto before = entries();
-    EXPECT_FALSE(write_output(in, open_input(in), "half a li", false));
+    EXPECT_FALSE(write_output(in, open_input(in), "half a li", platform::close_action::abort));
     EXPECT_EQ(read_bytes(in), old_bytes);
     EXPECT_EQ(entries(), before);
 }
@@ -128,11 +128,11 @@ TEST_F(replace_test, another_file_is_truncated_and_written_in_place)
         EXPECT_EQ(read_bytes(other), "");  // truncated at the open, as always
         EXPECT_EQ(out.kind, platform::output_kind::plain);
         EXPECT_TRUE(platform::write_all(out.file, "abc", 3));
-        EXPECT_TRUE(platform::close_output(out, true));
+        EXPECT_TRUE(platform::close_output(out, platform::close_action::commit));
         EXPECT_EQ(read_bytes(other), "abc");
         write_bytes(other, "xyz");
         ASSERT_TRUE(platform::open_output(other.c_str(), input, out));
-        EXPECT_FALSE(platform::close_output(out, false));  // a failed write is never a success
+        EXPECT_FALSE(platform::close_output(out, platform::close_action::abort));  // a failed write is never a success
     }
     EXPECT_EQ(read_bytes(in), old_bytes);
 }
@@ -154,7 +154,7 @@ TEST_F(replace_test, the_file_that_the_input_path_leads_to_now_is_replaced_too)
     EXPECT_EQ(out.kind, platform::output_kind::replace);
     EXPECT_EQ(read_bytes(in), old_bytes);
     EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
-    EXPECT_TRUE(platform::close_output(out, true));
+    EXPECT_TRUE(platform::close_output(out, platform::close_action::commit));
     EXPECT_EQ(read_bytes(in), "new\r\n");
 }
 
@@ -165,14 +165,15 @@ TEST_F(replace_test, a_file_with_another_hard_link_is_overwritten_on_close)
 {
     std::string twin = dir.file("twin.txt");
     fs::create_hard_link(in, twin);
-    for (bool complete : {false, true}) {
+    for (auto action : {platform::close_action::abort, platform::close_action::commit}) {
+        const bool commit = action == platform::close_action::commit;
         platform::output_file out;
         ASSERT_TRUE(platform::open_output(in.c_str(), open_input(twin), out));
         EXPECT_EQ(out.kind, platform::output_kind::overwrite);
         EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
         EXPECT_EQ(read_bytes(in), old_bytes);
-        EXPECT_EQ(platform::close_output(out, complete), complete);
-        EXPECT_EQ(read_bytes(in), complete ? "new\r\n" : old_bytes);
+        EXPECT_EQ(platform::close_output(out, action), commit);
+        EXPECT_EQ(read_bytes(in), commit ? "new\r\n" : old_bytes);
         EXPECT_EQ(read_bytes(twin), read_bytes(in));
         EXPECT_TRUE(fs::equivalent(in, twin));
         EXPECT_EQ(entries(), (std::set<std::string>{"list.txt", "twin.txt"}));
@@ -197,12 +198,13 @@ TEST_F(replace_test, a_file_written_over_keeps_its_old_bytes_until_it_has_room_f
     platform::output_file out;
     ASSERT_TRUE(platform::open_output(in.c_str(), open_input(in), out));
     EXPECT_TRUE(platform::write_all(out.file, new_bytes.data(), new_bytes.size()));
-    EXPECT_TRUE(platform::close_output(out, true));
+    EXPECT_TRUE(platform::close_output(out, platform::close_action::commit));
     platform::replace_step_hook = nullptr;
     ASSERT_EQ(seen.size(), 1U);
     std::string left = seen[0];
     EXPECT_EQ(left.substr(0, old_bytes.size()), old_bytes);
-    EXPECT_EQ(left.find_first_not_of('\0', old_bytes.size()), std::string::npos) << "new bytes before the room was taken";
+    EXPECT_EQ(left.find_first_not_of('\0', old_bytes.size()), std::string::npos)
+        << "new bytes before the room was taken";
     EXPECT_LE(left.size(), new_bytes.size());
     EXPECT_EQ(read_bytes(in), new_bytes);
 }
@@ -349,7 +351,7 @@ TEST_F(replace_test, a_name_that_changes_as_the_output_is_opened_is_looked_at_an
         EXPECT_EQ(opened, c != change::foreign_link) << static_cast<int>(c);
         if (opened) {
             EXPECT_TRUE(platform::write_all(out.file, "abc", 3));
-            EXPECT_TRUE(platform::close_output(out, true));
+            EXPECT_TRUE(platform::close_output(out, platform::close_action::commit));
             EXPECT_EQ(read_bytes(name), "abc") << static_cast<int>(c);
         }
         EXPECT_EQ(read_bytes(victim), "victim\r\n");
@@ -459,7 +461,7 @@ TEST_F(replace_test, a_change_between_two_steps_never_steers_the_run)
         bool closed = false;
         if (opened) {
             EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
-            closed = platform::close_output(out, true);
+            closed = platform::close_output(out, platform::close_action::commit);
         }
         platform::replace_step_hook = nullptr;
         EXPECT_EQ(closed, r.closes) << r.what;
@@ -596,7 +598,8 @@ TEST_F(replace_test, an_append_only_folder_gets_the_list_overwritten)
     platform::output_file out;
     bool opened = platform::open_output(in.c_str(), open_input(in), out);
     EXPECT_EQ(out.kind, platform::output_kind::overwrite);
-    bool closed = opened && platform::write_all(out.file, "new\r\n", 5) && platform::close_output(out, true);
+    bool closed = opened && platform::write_all(out.file, "new\r\n", 5) &&
+                  platform::close_output(out, platform::close_action::commit);
     EXPECT_TRUE(set_flags(dir.path().string(), flags));
     EXPECT_TRUE(closed);
     EXPECT_EQ(read_bytes(in), "new\r\n");
@@ -617,7 +620,7 @@ TEST_F(replace_test, the_replacement_takes_the_old_files_mode)
         ASSERT_EQ(::fstat(static_cast<int>(out.file), &made), 0);
         EXPECT_EQ(made.st_mode & 07777, 0600u) << std::oct << mode;
         EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
-        EXPECT_TRUE(platform::close_output(out, true));
+        EXPECT_TRUE(platform::close_output(out, platform::close_action::commit));
         struct stat now {};
         ASSERT_EQ(::stat(in.c_str(), &now), 0);
         EXPECT_EQ(now.st_mode & 07777, mode) << std::oct << mode;

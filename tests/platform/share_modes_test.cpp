@@ -35,7 +35,7 @@ TEST_F(share_modes, an_output_being_written_may_be_read_but_not_written_elsewher
         std::fclose(writer);
     if (reader)
         std::fclose(reader);
-    EXPECT_TRUE(platform::close_output(out, true));
+    EXPECT_TRUE(platform::close_output(out, platform::close_action::commit));
 }
 
 TEST_F(share_modes, the_input_being_read_may_be_replaced)
@@ -46,7 +46,7 @@ TEST_F(share_modes, the_input_being_read_may_be_replaced)
     ASSERT_TRUE(platform::open_input_file(path.c_str(), input));
     ASSERT_TRUE(platform::open_output(path.c_str(), {}, output));
     EXPECT_TRUE(platform::write_all(output.file, "new\r\n", 5));
-    EXPECT_TRUE(platform::close_output(output, true));
+    EXPECT_TRUE(platform::close_output(output, platform::close_action::commit));
     EXPECT_TRUE(platform::close(input.file));
     EXPECT_EQ(read_bytes(path), "new\r\n");
 }
@@ -59,7 +59,7 @@ TEST_F(share_modes, a_file_held_for_writing_elsewhere_cannot_be_created)
     EXPECT_FALSE(platform::open_output(path.c_str(), {}, out));
     std::fclose(other);
     EXPECT_TRUE(platform::open_output(path.c_str(), {}, out));
-    EXPECT_TRUE(platform::close_output(out, true));
+    EXPECT_TRUE(platform::close_output(out, platform::close_action::commit));
 }
 
 }  // namespace
