@@ -157,27 +157,19 @@ for mode in 644 600; do
   verdict "$line, INODE $([ "$(stat -c %i "$drive/list.txt")" = "$inode" ] && echo SAME || echo NEW), MODE $(stat -c %a "$drive/list.txt"), ATTRIBUTES $attributes"
 done
 
-# A million lines, and the run killed when the list's size first changes,
-# or when the new list is complete in its hidden file: either way the list
-# is whole, old or new. (A list written over where it lies keeps its old
-# bytes until the copy starts, at a step that replace_test stops at.)
-python3 -c "import sys; sys.stdout.write(''.join('m%07d d%07d\n' % (i, i) for i in range(1000000)))" >"$work/million"
-new_size=$(($(stat -c %s "$work/million") + 3 * 1000000))
-killed() {  # name, watch (list or hidden)
-  find "$big" -mindepth 1 -delete  # a killed run's hidden file too
-  cp "$work/million" "$big/list.txt"
-  "$wine" "$tool" "$(windows "$big/list.txt")" "$(windows "$big/list.txt")" 2>/dev/null &
-  local run=$!
-  local seen
-  seen=$(python3 "$here/windows_list_state.py" --watch "$run" "$2" "$big" "$(stat -c %s "$big/list.txt")" "$new_size")
-  wait "$run" 2>/dev/null || true
-  local list
-  list=$(state "$big/list.txt" "$work/million")
-  list=${list/#OLD/WHOLE}
-  echo "$1: $seen, LIST ${list/#NEW/WHOLE}"
-}
-verdict "$(killed killed-when-the-new-list-is-complete hidden)"
-verdict "$(killed killed-when-the-list-changes list)"
+# A million lines, and the run killed when the list's size first changes:
+# the list is whole, old or new. (Where the new list is complete under its
+# hidden name, and where a list written over has room for the new one,
+# replace_test looks at what the run leaves, at those very steps.)
+python3 -c "import sys; sys.stdout.write(''.join('m%07d d%07d\n' % (i, i) for i in range(1000000)))" >"$big/million"
+cp "$big/million" "$big/list.txt"
+"$wine" "$tool" "$(windows "$big/list.txt")" "$(windows "$big/list.txt")" 2>/dev/null &
+run=$!
+seen=$(python3 "$here/windows_list_state.py" --watch "$run" "$big" "$(stat -c %s "$big/list.txt")")
+wait "$run" 2>/dev/null || true
+list=$(state "$big/list.txt" "$big/million")
+list=${list/#OLD/WHOLE}
+verdict "killed-when-the-list-changes: $seen, LIST ${list/#NEW/WHOLE}"
 
 expected=(
   'one-link-full: status 255, File write error: S:\list.txt, LIST OLD, FILES list.txt'
@@ -191,7 +183,6 @@ expected=(
   'held: status 0, , LIST NEW, FILES list.txt, INODE SAME'
   'mode-644: status 0, , LIST NEW, FILES list.txt, INODE NEW, MODE 644, ATTRIBUTES AS'
   'mode-600: status 0, , LIST NEW, FILES list.txt, INODE SAME, MODE 600, ATTRIBUTES AS'
-  'killed-when-the-new-list-is-complete: seen, LIST WHOLE'
   'killed-when-the-list-changes: seen, LIST WHOLE'
 )
 status=0

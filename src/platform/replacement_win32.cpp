@@ -74,6 +74,7 @@ bool finish_replacement(output_file& out, close_action action)
     // the two whole.
     bool ok = action == close_action::commit && give_attributes(out.temporary, out.mode) &&
               FlushFileBuffers(handle_of(out.file));
+    call_step_hook(replace_step::named);
     bool moved = ok && names_file(out.name, out.id) && rename_over(handle_of(out.file), out.name);
     bool closed = close(out.file);
     ok = ok && closed;

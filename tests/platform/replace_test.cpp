@@ -158,6 +158,38 @@ TEST_F(replace_test, the_file_that_the_input_path_leads_to_now_is_replaced_too)
     EXPECT_EQ(read_bytes(in), "new\r\n");
 }
 
+// Cut short once the new list is complete under its hidden name, and before
+// it takes the old one's place, a run leaves the old list whole beside it.
+TEST_F(replace_test, a_replacement_cut_short_before_it_takes_the_lists_place_leaves_both_whole)
+{
+    // Its size, not its bytes: on Windows the run holds the new file open
+    // without sharing its deletion, which a reader here would have to share.
+    static std::string folder;
+    static std::string list;
+    static std::vector<std::pair<std::string, std::string>> seen;
+    folder = dir.path().string();
+    list = in;
+    seen.clear();
+    platform::replace_step_hook = [](platform::replace_step step) {
+        if (step != platform::replace_step::named)
+            return;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename() != "list.txt")
+                seen.emplace_back(entry.path().filename().string(), std::to_string(fs::file_size(entry.path())));
+        seen.emplace_back("list.txt", read_bytes(list));
+    };
+    const std::string new_bytes = "the new list\r\n";
+    bool closed = write_output(in, open_input(in), new_bytes);
+    platform::replace_step_hook = nullptr;
+    EXPECT_TRUE(closed);
+    ASSERT_EQ(seen.size(), 2U);
+    EXPECT_EQ(seen[0].first.rfind(".list.txt.mapshuffle-", 0), 0U) << seen[0].first;
+    EXPECT_EQ(seen[0].second, std::to_string(new_bytes.size()));
+    EXPECT_EQ(seen[1], (std::pair<std::string, std::string>{"list.txt", old_bytes}));
+    EXPECT_EQ(read_bytes(in), new_bytes);
+    EXPECT_EQ(entries(), (std::set<std::string>{"list.txt"}));
+}
+
 // Where the old file cannot be replaced faithfully, the new list is staged
 // whole and copied over it on close: until then the old file keeps every
 // byte, and a list that is not complete never reaches it.
