@@ -1214,15 +1214,36 @@ TEST_F(tool_test, a_list_without_entries_ends_before_any_file_is_opened)
     }
 }
 
-TEST_F(tool_test, an_uncreatable_output_leaves_the_config_alone)
+// A failed output is reported with its path. Nothing is written after a
+// failed output map list, so the config is left as it was; a config that
+// fails comes after the complete output.
+TEST_F(tool_test, a_failed_output_is_reported_and_what_came_before_it_is_whole)
 {
+    struct row {
+        const char* what;
+        std::string output, config, message;
+    };
+    const std::string no_folder = dir.file("no/such/folder");
+    const row rows[] = {
+        {"an output in no folder", no_folder + "/out.txt", cfg, "File create error: " + no_folder + "/out.txt\r\n"},
+        {"an output that is a folder", dir.path().string(), cfg, "File create error: " + dir.path().string() + "\r\n"},
+        {"a config in no folder", out, no_folder + "/first.cfg", "File create error: " + no_folder + "/first.cfg\r\n"},
+        {"an empty config path", out, "", "File create error: \r\n"},
+#ifndef _WIN32
+        {"an output on a full device", "/dev/full", cfg, "File write error: /dev/full\r\n"},
+        {"a config on a full device", out, "/dev/full", "File write error: /dev/full\r\n"},
+#endif
+    };
     write_bytes(in, three_maps);
-    make_untouched({cfg});
-    std::string nowhere = dir.file("no/such/folder/out.txt");
-    expect_failure(run({in, nowhere, cfg}), "File create error: " + nowhere + "\r\n");
-    expect_untouched({cfg});
-    expect_failure(run({in, dir.path().string(), cfg}), "File create error: " + dir.path().string() + "\r\n");
-    expect_untouched({cfg});
+    for (const auto& r : rows) {
+        fs::remove(out);
+        make_untouched({cfg});
+        expect_failure(run({in, r.output, r.config}), r.message);
+        if (r.output != out)
+            expect_untouched({cfg});
+        else
+            EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines) << r.what;
+    }
 }
 
 TEST_F(tool_test, a_read_only_output_is_not_created)
@@ -1254,33 +1275,6 @@ TEST_F(tool_test, an_output_held_open_for_writing_elsewhere_is_not_created)
     std::fclose(other);
     EXPECT_EQ(read_bytes(out), "");
     EXPECT_FALSE(fs::exists(cfg));
-}
-
-TEST_F(tool_test, an_uncreatable_config_comes_after_the_complete_output)
-{
-    write_bytes(in, three_maps);
-    std::string nowhere = dir.file("no/such/folder/first.cfg");
-    expect_failure(run({in, out, nowhere}), "File create error: " + nowhere + "\r\n");
-    EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
-
-    fs::remove(out);
-    expect_failure(run({in, out, ""}), "File create error: \r\n");
-    EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
-}
-
-TEST_F(tool_test, a_failed_write_is_never_a_success)
-{
-#ifdef _WIN32
-    GTEST_SKIP() << "Linux only: /dev/full";
-#endif
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full here";
-    write_bytes(in, three_maps);
-    make_untouched({cfg});
-    expect_failure(run({in, "/dev/full", cfg}), "File write error: /dev/full\r\n");
-    expect_untouched({cfg});
-    expect_failure(run({in, out, "/dev/full"}), "File write error: /dev/full\r\n");
-    EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
 }
 
 TEST_F(tool_test, a_failed_read_is_reported_and_no_output_touched)

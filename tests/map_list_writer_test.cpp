@@ -58,18 +58,21 @@ protected:
     }
 };
 
-TEST_F(writer_test, worked_example_seed_1)
+TEST_F(writer_test, worked_examples)
 {
-    write(numbered(5), 1, cfg.c_str());
-    EXPECT_EQ(read_bytes(out), numbered_lines({2, 4, 3, 1, 5}));
-    EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m2\"\r\n");
-}
-
-TEST_F(writer_test, worked_example_seed_12345)
-{
-    write(numbered(5), 12345, cfg.c_str());
-    EXPECT_EQ(read_bytes(out), numbered_lines({2, 4, 5, 1, 3}));
-    EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m2\"\r\n");
+    struct row {
+        std::uint32_t seed;
+        std::vector<int> order;
+    };
+    const row rows[] = {
+        {1, {2, 4, 3, 1, 5}},
+        {12345, {2, 4, 5, 1, 3}},
+    };
+    for (const auto& r : rows) {
+        write(numbered(5), r.seed, cfg.c_str());
+        EXPECT_EQ(read_bytes(out), numbered_lines(r.order)) << "seed " << r.seed;
+        EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m" + std::to_string(r.order[0]) + "\"\r\n") << "seed " << r.seed;
+    }
 }
 
 TEST_F(writer_test, seed_0_continues_as_seed_12345_after_one_draw)

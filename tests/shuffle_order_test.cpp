@@ -22,13 +22,13 @@ TEST(shuffle_generator, draws_as_specified)
         {1, {16838, 5758, 10113, 17515, 31051, 5627}},
         {12345, {21468, 9988, 22117, 3498, 16927, 16045}},
         {0, {0, 21468, 9988, 22117}},
-        {0xFFFFFFFF, {}},
+        // The states' top bit set and clear by turns: it is never drawn.
+        {0xFFFFFFFF, {15929, 4409, 9862, 26718, 8713, 28226}},
     };
     for (const auto& r : rows) {
         shuffle_generator generator{r.seed};
         for (int want : r.draws)
             EXPECT_EQ(generator.draw(), want) << "seed " << r.seed;
-        EXPECT_LE(generator.draw(), 32767);
     }
 }
 
