@@ -58,6 +58,8 @@ bool copy_over(int old, int source)
     return copied && ::ftruncate(old, info.st_size) == 0 && ::fsync(old) == 0;
 }
 
+// Copies a staged list over the old file on commit; false when the
+// old file does not hold the whole new list.
 bool finish_overwrite(output_file& out, close_action action)
 {
     descriptor staged(static_cast<int>(out.file));

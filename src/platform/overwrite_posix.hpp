@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/descriptor_posix.hpp"
+#include "platform/finish_output.hpp"
 #include "platform/replace.hpp"
 
 namespace platform {
@@ -16,9 +17,5 @@ bool start_overwrite(descriptor& old, output_file& out);
 // for all of it is reserved first, so that a full disk stops the run while
 // the old list is still whole; the copy is synced before it counts as done.
 bool copy_over(int old, int source);
-
-// Copies a staged list over the old file on commit; false when the
-// old file does not hold the whole new list.
-bool finish_overwrite(output_file& out, close_action action);
 
 }  // namespace platform

@@ -87,6 +87,10 @@ bool start_overwrite(const std::string& target, HANDLE old, output_file& out)
     return true;
 }
 
+// Copies a staged list over the old file on commit. The staged file
+// goes, but where the copy broke the old list: it is then the only whole
+// copy of the new one. False when the old file does not hold the whole new
+// list.
 bool finish_overwrite(output_file& out, close_action action)
 {
     copy_result copied =

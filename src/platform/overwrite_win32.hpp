@@ -3,6 +3,7 @@
 // leaves every old byte as it was.
 #pragma once
 
+#include "platform/finish_output.hpp"
 #include "platform/handle_win32.hpp"
 #include "platform/replace.hpp"
 
@@ -29,11 +30,5 @@ copy_result copy_over(HANDLE old, HANDLE source);
 // for temporary files, to be copied over the old file `old`, open for
 // writing, on close. False when neither takes it.
 bool start_overwrite(const std::string& target, HANDLE old, output_file& out);
-
-// Copies a staged list over the old file on commit. The staged file
-// goes, but where the copy broke the old list: it is then the only whole
-// copy of the new one. False when the old file does not hold the whole new
-// list.
-bool finish_overwrite(output_file& out, close_action action);
 
 }  // namespace platform

@@ -63,6 +63,9 @@ bool start_replacement(const walked& at, descriptor& old, output_file& out)
     return true;
 }
 
+// Names the new file, syncs it and renames it over the old one, then syncs
+// the folder, on commit; removes it otherwise. False when the list's
+// place does not hold the whole new list.
 bool finish_replacement(output_file& out, close_action action)
 {
     descriptor new_file(static_cast<int>(out.file));

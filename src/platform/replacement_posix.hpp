@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/descriptor_posix.hpp"
+#include "platform/finish_output.hpp"
 #include "platform/path_walk_posix.hpp"
 #include "platform/replace.hpp"
 
@@ -18,10 +19,5 @@ namespace platform {
 // none (append-only or immutable), or where the new file cannot be given
 // all the old one carries; nothing is left behind then.
 bool start_replacement(const walked& at, descriptor& old, output_file& out);
-
-// Names the new file, syncs it and renames it over the old one, then syncs
-// the folder, on commit; removes it otherwise. False when the list's
-// place does not hold the whole new list.
-bool finish_replacement(output_file& out, close_action action);
 
 }  // namespace platform

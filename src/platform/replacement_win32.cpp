@@ -67,6 +67,12 @@ bool start_replacement(const std::string& target, HANDLE old, output_file& out)
     return true;
 }
 
+// Flushes the new file and moves it over the old one on commit, once
+// the list's name is seen to hold the old file still; where the system
+// refuses the move, copies it over the old file instead. The new file goes,
+// but where that copy broke the old list: it is then the only whole copy
+// of the new one. False when the list's path does not hold the whole new
+// list.
 bool finish_replacement(output_file& out, close_action action)
 {
     // The new list reaches the disk before it takes the old one's place, and

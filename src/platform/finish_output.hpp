@@ -1,0 +1,15 @@
+// How an output that names the input ends, which each system's files
+// define and close_output chooses between: on commit the replacement takes
+// the old file's place, or the staged list is copied over the old file; on
+// abort the old file is left as it was. False when the list's place does
+// not hold the whole new list.
+#pragma once
+
+#include "platform/replace.hpp"
+
+namespace platform {
+
+bool finish_replacement(output_file& out, close_action action);
+bool finish_overwrite(output_file& out, close_action action);
+
+}  // namespace platform
