@@ -21,6 +21,7 @@
 #
 #   tools/check-hardening.sh FILE...   (.exe, .deb, or an ELF executable)
 set -euo pipefail
+sources=$(cd "$(dirname "$0")/.." && pwd)/src/
 failed=false
 fail() {
   echo "$1: $2" >&2
@@ -70,9 +71,9 @@ check_elf() {
     commands=$(compile_commands "$file")
     if [ -z "$commands" ]; then
       fail "$file" "no fortified call, and no compile_commands.json to show that none could be"
-    elif ! python3 - "$commands" <<'PY'; then
+    elif ! python3 - "$commands" "$sources" <<'PY'; then
 import json, sys
-sources = [c for c in json.load(open(sys.argv[1])) if "/src/" in c["file"]]
+sources = [c for c in json.load(open(sys.argv[1])) if c["file"].startswith(sys.argv[2])]
 bare = [c["file"] for c in sources if "-D_FORTIFY_SOURCE=2" not in c["command"] and "-D_FORTIFY_SOURCE=3" not in c["command"]]
 for name in bare:
     print("compiled without _FORTIFY_SOURCE:", name, file=sys.stderr)
