@@ -4,7 +4,6 @@
 #include <sddl.h>
 
 #include <cwchar>
-#include <vector>
 
 namespace platform {
 
@@ -95,11 +94,7 @@ bool copy_stream(const std::wstring& from, const std::wstring& to)
         return false;
     HANDLE target =
         CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    bool copied = target != INVALID_HANDLE_VALUE;
-    std::vector<char> buffer(std::size_t{64} << 10);
-    for (DWORD got = 1; copied && got > 0;)
-        copied = ReadFile(source, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) &&
-                 write_all(file_of(target), buffer.data(), got);
+    bool copied = target != INVALID_HANDLE_VALUE && copy_rest(source, target);
     CloseHandle(source);
     return target != INVALID_HANDLE_VALUE && CloseHandle(target) && copied;
 }

@@ -29,4 +29,7 @@ bool open_for_reading(const char* path, file_handle& file);
 // Creates or truncates a file for writing only, sharing it for reading only.
 bool create_for_writing(const char* path, file_handle& file);
 
+// Copies what is left to read of `from` to `to`, where each one stands.
+bool copy_rest(HANDLE from, HANDLE to);
+
 }  // namespace platform

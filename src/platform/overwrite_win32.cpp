@@ -11,18 +11,16 @@ namespace {
 
 constexpr std::size_t copy_block = std::size_t{256} << 10;
 
-bool set_end(HANDLE file, LONGLONG size)
-{
-    LARGE_INTEGER at;
-    at.QuadPart = size;
-    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file);
-}
-
 bool seek(HANDLE file, LONGLONG offset)
 {
     LARGE_INTEGER at;
     at.QuadPart = offset;
     return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
+}
+
+bool set_end(HANDLE file, LONGLONG size)
+{
+    return seek(file, size) && SetEndOfFile(file);
 }
 
 // Zeros from `from` to `to`, each byte of them written, so that the file
@@ -37,16 +35,6 @@ bool grow(HANDLE file, LONGLONG from, LONGLONG to)
         at += static_cast<LONGLONG>(step);
     }
     return grown && FlushFileBuffers(file);
-}
-
-bool copy_bytes(HANDLE from, HANDLE to)
-{
-    std::vector<char> buffer(copy_block);
-    bool copied = seek(from, 0) && seek(to, 0);
-    for (DWORD got = 1; copied && got > 0;)
-        copied = ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) &&
-                 write_all(file_of(to), buffer.data(), got);
-    return copied;
 }
 
 std::string temporary_folder()
@@ -67,7 +55,8 @@ copy_result copy_over(HANDLE old, HANDLE source)
     if (new_size.QuadPart > old_size.QuadPart && !grow(old, old_size.QuadPart, new_size.QuadPart))
         return set_end(old, old_size.QuadPart) ? copy_result::intact : copy_result::broken;
     call_step_hook(replace_step::room_taken);
-    bool copied = copy_bytes(source, old) && set_end(old, new_size.QuadPart) && FlushFileBuffers(old);
+    bool copied = seek(source, 0) && seek(old, 0) && copy_rest(source, old) && set_end(old, new_size.QuadPart) &&
+                  FlushFileBuffers(old);
     return copied ? copy_result::copied : copy_result::broken;
 }
 

@@ -64,6 +64,16 @@ bool write_all(file_handle file, const char* bytes, std::size_t size)
     return true;
 }
 
+bool copy_rest(HANDLE from, HANDLE to)
+{
+    std::vector<char> buffer(std::size_t{256} << 10);
+    bool copied = true;
+    for (DWORD got = 1; copied && got > 0;)
+        copied = ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) &&
+                 write_all(file_of(to), buffer.data(), got);
+    return copied;
+}
+
 bool close(file_handle file)
 {
     return CloseHandle(handle_of(file)) != 0;
