@@ -227,11 +227,9 @@ TEST_F(replace_test, a_file_written_over_keeps_its_old_bytes_until_it_has_room_f
             seen.push_back(read_bytes(path));
     };
     const std::string new_bytes(3 * old_bytes.size(), 'n');
-    platform::output_file out;
-    ASSERT_TRUE(platform::open_output(in.c_str(), open_input(in), out));
-    EXPECT_TRUE(platform::write_all(out.file, new_bytes.data(), new_bytes.size()));
-    EXPECT_TRUE(platform::close_output(out, platform::close_action::commit));
+    bool closed = write_output(in, open_input(in), new_bytes);
     platform::replace_step_hook = nullptr;
+    EXPECT_TRUE(closed);
     ASSERT_EQ(seen.size(), 1U);
     std::string left = seen[0];
     EXPECT_EQ(left.substr(0, old_bytes.size()), old_bytes);
