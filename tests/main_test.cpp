@@ -531,6 +531,7 @@ TEST_F(tool_test, another_users_links_lead_only_into_that_users_files)
         std::vector<std::string> arguments;
         const char* message;                                     // on the error stream, or "" for a success
         std::vector<std::pair<std::string, std::string>> after;  // each file: its bytes, or what it holds
+        const char* root_plant = "";  // run by root in game/ first, as a hard link that no setting stops
     };
     const std::vector<std::string> game_run = {"game/maps.txt", "game/shuffled.txt", "game/first_map.cfg"};
     const row rows[] = {
@@ -576,7 +577,94 @@ TEST_F(tool_test, another_users_links_lead_only_into_that_users_files)
          {"shared/maps.txt", "shared/out.txt"},
          "File create error: shared/out.txt\r\n",
          {{"shared/victim.txt", untouched}}},
-        // The links that are followed as ever.
+        // Root's files linked into the user's folder by another name.
+        {"the config file as a hard link to root's file",
+         "",
+         false,
+         game_run,
+         "File create error: game/first_map.cfg\r\n",
+         {{"private/bashrc", untouched}, {"game/shuffled.txt", list}},
+         "ln ../private/bashrc first_map.cfg"},
+        {"the output as a hard link to root's file",
+         "",
+         false,
+         game_run,
+         "File create error: game/shuffled.txt\r\n",
+         {{"private/bashrc", untouched}, {"game/first_map.cfg", none}},
+         "ln ../private/bashrc shuffled.txt"},
+        {"the input as a hard link to a file that root alone may read",
+         "",
+         false,
+         game_run,
+         "File open error: game/maps.txt\r\n",
+         {{"game/shuffled.txt", none}},
+         "rm maps.txt && ln ../private/secret maps.txt"},
+        {"a hard link to root's list, in place",
+         "",
+         false,
+         {"game/maps.txt", "game/maps.txt"},
+         "File open error: game/maps.txt\r\n",
+         {{"private/bashrc", untouched}},
+         "rm maps.txt && ln ../private/bashrc maps.txt"},
+        {"the output as a hard link to root's link to root's file",
+         "",
+         false,
+         game_run,
+         "File create error: game/shuffled.txt\r\n",
+         {{"private/bashrc", untouched}},
+         "ln -s bashrc ../private/to_bashrc && ln -P ../private/to_bashrc shuffled.txt"},
+        // Pipes of the user's, which a run would wait on for good.
+        {"the config file as the user's pipe",
+         "mkfifo first_map.cfg",
+         false,
+         game_run,
+         "File create error: game/first_map.cfg\r\n",
+         {{"game/shuffled.txt", list}}},
+        {"the output as the user's pipe",
+         "mkfifo shuffled.txt",
+         false,
+         game_run,
+         "File create error: game/shuffled.txt\r\n",
+         {{"game/first_map.cfg", none}}},
+        {"the input as the user's pipe",
+         "rm maps.txt && mkfifo maps.txt",
+         false,
+         game_run,
+         "File open error: game/maps.txt\r\n",
+         {{"game/shuffled.txt", none}}},
+        // Another's file in a sticky folder that others may write.
+        {"the user's file in a sticky folder open to all",
+         "echo untouched >../sticky/out.txt && chmod 666 ../sticky/out.txt",
+         false,
+         {"game/maps.txt", "sticky/out.txt"},
+         "File create error: sticky/out.txt\r\n",
+         {{"sticky/out.txt", untouched}}},
+        {"the user's file in a sticky folder that the user's group may write",
+         "echo untouched >../team/out.txt && chmod 666 ../team/out.txt",
+         false,
+         {"game/maps.txt", "team/out.txt"},
+         "File create error: team/out.txt\r\n",
+         {{"team/out.txt", untouched}}},
+        // The links that are followed as ever, and the files written as ever.
+        {"the input as the user's own file of two links",
+         "rm maps.txt && ln lists/own.txt maps.txt",
+         false,
+         game_run,
+         "",
+         {{"game/shuffled.txt", list}, {"game/first_map.cfg", config}}},
+        {"root's own file of one link in the user's folder",
+         "",
+         false,
+         game_run,
+         "",
+         {{"game/shuffled.txt", list}, {"game/first_map.cfg", config}},
+         "echo untouched >shuffled.txt"},
+        {"root's own file in a sticky folder open to all",
+         "",
+         false,
+         {"game/maps.txt", "sticky/root.txt"},
+         "",
+         {{"sticky/root.txt", list}}},
         {"the input as a link to the user's own file",
          "rm maps.txt && ln -s lists/own.txt maps.txt",
          false,
@@ -631,16 +719,19 @@ TEST_F(tool_test, another_users_links_lead_only_into_that_users_files)
         owned(top / name, user, 0);
     };
     for (const auto& r : rows) {
-        for (const char* folder : {"game", "private", "sticky", "shared"})
+        for (const char* folder : {"game", "private", "sticky", "team", "shared"})
             fs::remove_all(top / folder);
         fs::create_directories(top / "game/lists");
         fs::create_directories(top / "private");
         fs::create_directories(top / "sticky");
+        fs::create_directories(top / "team");
         fs::create_directories(top / "shared");
         owned(top / "game", game, 0755);
         owned(top / "game/lists", game, 0755);
         owned(top / "private", 0, 0700);
         owned(top / "sticky", 0, 01777);
+        owned(top / "team", 0, 01770);
+        ASSERT_EQ(::chown((top / "team").c_str(), 0, game), 0);
         owned(top / "shared", player, 0777);
         file("game/maps.txt", three_maps, game, 0644);
         file("game/lists/own.txt", three_maps, game, 0644);
@@ -652,13 +743,19 @@ TEST_F(tool_test, another_users_links_lead_only_into_that_users_files)
         link("../game/lists/kept.txt", "sticky/root", 0);
         link("victim.txt", "shared/mine.txt", player);
         link("victim.txt", "shared/by_root", 0);
+        file("sticky/root.txt", untouched, 0, 0644);
+        if (*r.root_plant) {
+            process_result planted = run_script("cd '" + (top / "game").string() + "' && " + r.root_plant);
+            ASSERT_EQ(planted.status, 0) << r.what << ": " << planted.err;
+        }
         if (*r.plant) {
             process_result planted =
                 run_script("cd '" + (top / "game").string() +
                            "' && exec setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '" + r.plant + "'");
             ASSERT_EQ(planted.status, 0) << r.what << ": " << planted.err;
         }
-        std::string command = "cd '" + top.string() + "' && exec ";
+        // A run that waits for good ends at the timeout, with its status.
+        std::string command = "cd '" + top.string() + "' && exec timeout 20 ";
         command +=
             r.by_player ? "setpriv --reuid=65533 --regid=65533 --clear-groups '" + player_tool + "'" : "\"$tool\"";
         for (const auto& argument : r.arguments)
@@ -684,25 +781,59 @@ TEST_F(tool_test, another_users_links_lead_only_into_that_users_files)
 }
 
 // Another run reads the output under its shared lock: the output is
-// truncated and written only once that read is done. The test sees the
-// tool wait at the lock, and the output still whole, before it lets go.
+// truncated and written only once that read is done. The test holds the
+// lock as a run holds it, sees the tool pause for it with the output still
+// whole, and lets go.
 TEST_F(tool_test, an_output_is_written_only_once_another_runs_read_is_done)
 {
     if (runs_emulated())
         GTEST_SKIP() << "the script watches the tool's own calls";
     write_bytes(in, three_maps);
     make_untouched({out});
-    const std::string waiting = std::to_string(SYS_flock);
+    const std::string pausing = std::to_string(SYS_clock_nanosleep);
     process_result r = run_script(
-        "exec 3<'" + out + "' && flock -s 3 || exit 99; \"$tool\" '" + in + "' '" + out + "' 3<&- & tool=$!; " +
-        "for i in $(seq 1000); do [ \"$(cut -d' ' -f1 /proc/$tool/syscall 2>/dev/null)\" = " + waiting +
-        " ] && break; sleep 0.01; done; echo \"waits: $(cut -d' ' -f1 /proc/$tool/syscall 2>/dev/null)\"; cat '" + out +
-        "'; exec 3<&-; wait $tool; echo \"status $?\"");
-    if (r.status == 99)
-        GTEST_SKIP() << "no flock here: " << r.err;
-    EXPECT_EQ(r.out, "waits: " + waiting + "\n" + untouched + "status 0\n");
+        "exec python3 - \"$tool\" '" + in + "' '" + out + "' <<'EOF'\n" +
+        "import fcntl, os, struct, subprocess, sys, time\n"
+        "held = os.open(sys.argv[3], os.O_RDONLY)\n"
+        "fcntl.fcntl(held, fcntl.F_OFD_SETLK, struct.pack('hhqqi4x', fcntl.F_RDLCK, 0, 0, 0, 0))\n"
+        "tool = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL, pass_fds=())\n"
+        "call = ''\n"
+        "for _ in range(1000):\n"
+        "    call = open(f'/proc/{tool.pid}/syscall').read().split(' ')[0]\n"
+        "    if call == '" + pausing + "':\n"
+        "        break\n"
+        "    time.sleep(0.01)\n"
+        "print('pauses:', call)\n"
+        "print(open(sys.argv[3], newline='').read(), end='')\n"
+        "os.close(held)\n"
+        "print('status', tool.wait())\n"
+        "EOF");
+    EXPECT_EQ(r.out, "pauses: " + pausing + "\n" + untouched + "status 0\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
+}
+
+// Another user who may only read root's list holds every lock that a
+// reader may take on it: none shuts out a run, for a lock that keeps a run
+// waiting needs the right to write the file. Each run goes on at once; the
+// timeout only ends a run that would wait for good.
+TEST_F(tool_test, a_lock_that_a_mere_reader_holds_keeps_no_run_waiting)
+{
+    if (::geteuid() != 0 || runs_emulated())
+        GTEST_SKIP() << "needs root, to hold a lock as another user, and a native build";
+    tool_for_others(dir);  // the test's folder open to the other user
+    write_bytes(in, three_maps);
+    fs::create_hard_link(in, dir.file("twin.txt"));  // written over in place, not replaced
+    const std::string holder = "setpriv --reuid=65533 --regid=65533 --clear-groups ";
+    for (const char* hold : {"flock -x 9", "flock -s 9"}) {
+        process_result r = run_script(
+            "cd '" + dir.path().string() + "' && { " + holder + "sh -c '" + hold +
+            " && echo held && exec sleep 30' 9<in.txt & } | { read held && echo \"$held\" && timeout 20 \"$tool\" " +
+            "in.txt in.txt; echo \"status $?\"; pkill -u 65533 -x sleep; }");
+        EXPECT_EQ(r.out, "held\nstatus 0\n") << hold << ": " << r.err;
+        EXPECT_EQ(sorted_lines(read_bytes(in)), three_lines) << hold;
+        write_bytes(in, three_maps);
+    }
 }
 
 // /proc's links name open files, and lead to them as the kernel's do: the
@@ -991,25 +1122,37 @@ TEST_F(traced_run_test, a_failed_step_of_a_run)
          "-e inject=fsetxattr:error=EACCES:when=1+", "", true, true, alone},
         // A file mounted on its own: the copy over it.
         {"the rename over a mount", "", in_place, "renameat", "", 1, "EBUSY", "", "", true, false, alone},
-        {"the lock before the copy over a mount", "", in_place, "flock", "LOCK_EX", 1, "ENOLCK", busy, write_error,
+        {"the lock before the copy over a mount", "", in_place, "fcntl", "F_WRLCK", 1, "ENOLCK", busy, write_error,
          false, false, alone},
         {"the copy after the rename over a mount", "", in_place, "pwrite64", "", 1, "EIO", busy, write_error, false,
          false, alone},
-        // Another hard link: the list staged in memory and copied over it.
-        {"the staged list", linked, in_place, "memfd_create", "", 1, "EMFILE", "", create_error, false, false, twin},
-        {"the lock before the copy", linked, in_place, "flock", "LOCK_EX", 1, "ENOLCK", "", create_error, false, false,
+        // Another hard link: the list staged beside it, or in memory where the
+        // folder takes no file, and copied over it.
+        {"no staged list beside the list", linked, in_place, "openat", ".mapshuffle-", 1, "EACCES", "", "", true, false,
+         twin},
+        {"the staged list in memory", linked, in_place, "openat", "\".\", O_RDONLY|O_CLOEXEC|O_DIRECTORY", 1, "EACCES",
+         "-e inject=memfd_create:error=EMFILE:when=1", create_error, false, false, twin},
+        {"the staged list's sync", linked, in_place, "fsync", ".mapshuffle-", 1, "EIO", "", write_error, false, false,
+         twin},
+        {"the folder's sync before the copy", linked, in_place, "fsync", "", 2, "EIO", "", write_error, false, false,
+         twin},
+        {"the lock before the copy", linked, in_place, "fcntl", "F_WRLCK", 1, "ENOLCK", "", create_error, false, false,
          twin},
         {"the space for the copy", linked, in_place, "fallocate", "", 1, "ENOSPC", "", write_error, false, false, twin},
-        {"the staged list's size", linked, in_place, "newfstatat", "memfd:mapshuffle", 1, "EIO", "", write_error, false,
+        {"the staged list's size", linked, in_place, "newfstatat", ".mapshuffle-", 1, "EIO", "", write_error, false,
          false, twin},
         {"the staged list's bytes", linked, in_place, "mmap", "MAP_SHARED", 1, "ENOMEM", "", write_error, false, false,
          twin},
         {"the copy", linked, in_place, "pwrite64", "", 1, "EIO", "", write_error, false, false, twin},
         // The input and the other outputs.
-        {"the input's lock", "", in_place, "flock", "LOCK_SH", 1, "ENOLCK", "", "File open error: in.txt\r\n", false,
+        {"the input's lock", "", in_place, "fcntl", "F_RDLCK", 1, "ENOLCK", "", "File open error: in.txt\r\n", false,
          false, alone},
-        {"the input's open", "", in_place, "openat", "\"in.txt\", O_RDONLY|O_NOFOLLOW|O_CLOEXEC)", 1, "EACCES", "",
-         "File open error: in.txt\r\n", false, false, alone},
+        {"the input's open", "", in_place, "openat", "/proc/self/fd/", 1, "EACCES", "", "File open error: in.txt\r\n",
+         false, false, alone},
+        // No /proc to open the walk's own descriptor again: the name, which
+        // must still hold the file that the walk looked at.
+        {"the input's open without /proc", "", in_place, "openat", "/proc/self/fd/", 1, "ENOENT", "", "", true, true,
+         alone},
         {"a link on the input's path",
          "ln -s in.txt link.txt",
          "link.txt link.txt",
@@ -1025,8 +1168,8 @@ TEST_F(traced_run_test, a_failed_step_of_a_run)
         {"another output's lock",
          "echo untouched >out.txt",
          "in.txt out.txt",
-         "flock",
-         "LOCK_EX",
+         "fcntl",
+         "F_WRLCK",
          1,
          "ENOLCK",
          "",
@@ -1034,7 +1177,7 @@ TEST_F(traced_run_test, a_failed_step_of_a_run)
          false,
          false,
          {"in.txt", "out.txt"}},
-        {"a new output's lock", "", "in.txt new.txt", "flock", "LOCK_EX", 1, "ENOLCK", "",
+        {"a new output's lock", "", "in.txt new.txt", "fcntl", "F_WRLCK", 1, "ENOLCK", "",
          "File create error: new.txt\r\n", false, false, alone},
     };
     fs::path folder = dir.path() / "run";
@@ -1086,6 +1229,56 @@ TEST_F(traced_run_test, a_failed_step_of_a_run)
     if (!skipped.empty())
         GTEST_SKIP() << skipped;
 }
+// A copy over the old file that fails once it has begun leaves the old
+// list broken: the new one is then kept whole under its hidden name beside
+// it, synced before the copy began, and the run fails.
+TEST_F(traced_run_test, a_copy_that_breaks_the_old_list_keeps_the_new_one_beside_it)
+{
+    struct row {
+        const char* what;
+        const char* setup;
+        const char* call;  // made to fail with EIO at its nth call
+        int nth;
+        const char* also;
+    };
+    const row rows[] = {
+        {"the old file cut to the new list's size", "ln in.txt twin.txt", "ftruncate", 1, ""},
+        {"the old file's sync after the copy", "ln in.txt twin.txt", "fsync", 3, ""},
+        {"the copy over a file mounted on its own", "", "ftruncate", 1, "-e inject=renameat:error=EBUSY:when=1"},
+    };
+    fs::path folder = dir.path() / "run";
+    for (const auto& r : rows) {
+        auto prepare = [&] {
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+            write_bytes((folder / "in.txt").string(), three_maps);
+            ASSERT_EQ(run_script("cd '" + folder.string() + "' && " + (*r.setup ? r.setup : "true")).status, 0)
+                << r.what;
+        };
+        prepare();
+        std::string log = dir.file("calls");
+        traced(folder, "-o '" + log + "' " + r.also, "in.txt in.txt");
+        int call = nth_call(read_bytes(log), r.call, "", r.nth);
+        fs::remove(log);
+        ASSERT_GT(call, 0) << r.what;
+        prepare();
+        process_result result = traced(
+            folder, "-o /dev/null -e inject=" + std::string(r.call) + ":error=EIO:when=" + std::to_string(call) + " " + r.also,
+            "in.txt in.txt");
+        expect_failure(result, "File write error: in.txt\r\n");
+        std::vector<std::string> names = entries_of(folder);
+        auto staged = std::find_if(names.begin(), names.end(), [](const std::string& name) {
+            return std::regex_match(name, std::regex("\\.in\\.txt\\.mapshuffle-[0-9a-f]{16}"));
+        });
+        ASSERT_NE(staged, names.end()) << r.what << ": no staged list kept";
+        std::string new_list = read_bytes((folder / *staged).string());
+        EXPECT_EQ(sorted_lines(new_list), three_lines) << r.what;
+        std::string list = read_bytes((folder / "in.txt").string());
+        EXPECT_NE(list, three_maps) << r.what;
+        EXPECT_EQ(list.substr(0, new_list.size()), new_list) << r.what;
+    }
+}
+
 // A new output whose lock is refused goes again, but not another file that
 // took its name meanwhile: the tracer holds the lock's call back half a
 // second and refuses it, and the other file is moved in once the new one
@@ -1099,7 +1292,7 @@ TEST_F(traced_run_test, a_new_output_whose_lock_fails_goes_but_not_a_file_in_its
         std::string race = raced ? "(until [ -e new.txt ]; do sleep 0.01; done; mv other new.txt) & " : "";
         process_result r = run_script("cd '" + dir.path().string() + "' || exit 99; " + race +
                                       "ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e "
-                                      "inject=flock:error=ENOLCK:delay_enter=500000:when=3 "
+                                      "inject=fcntl:error=ENOLCK:delay_enter=500000:when=3 "
                                       "\"$tool\" in.txt new.txt; status=$?; wait; exit $status");
         expect_failure(r, "File create error: new.txt\r\n");
         EXPECT_EQ(fs::exists(dir.file("new.txt")), raced) << raced;

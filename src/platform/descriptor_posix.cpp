@@ -1,6 +1,8 @@
 #include "platform/descriptor_posix.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -39,12 +41,55 @@ bool read_link(int folder, const char* name, std::string& target)
     }
 }
 
-bool lock(int fd, int operation)
+std::chrono::milliseconds lock_wait = std::chrono::seconds(30);
+
+namespace {
+
+// One try at the lock, without waiting.
+bool try_lock(int fd, lock_kind kind, bool& by_description)
 {
-    while (::flock(fd, operation) != 0)
-        if (errno != EINTR)
+    if (by_description) {
+        struct flock range {};
+        range.l_type = kind == lock_kind::none ? F_UNLCK : kind == lock_kind::shared ? F_RDLCK : F_WRLCK;
+        range.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_SETLK, &range) == 0)
+            return true;
+        if (errno != EINVAL)
             return false;
-    return true;
+        by_description = false;  // a kernel older than 3.15
+    }
+    int operation = kind == lock_kind::none ? LOCK_UN : kind == lock_kind::shared ? LOCK_SH : LOCK_EX;
+    return ::flock(fd, operation | LOCK_NB) == 0;
+}
+
+void pause_for(std::chrono::milliseconds span)
+{
+    struct timespec left {
+        static_cast<time_t>(span.count() / 1000), static_cast<long>(span.count() % 1000) * 1000000
+    };
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+bool lock(int fd, lock_kind kind)
+{
+    using namespace std::chrono;
+    static bool by_description = true;
+    const auto until = steady_clock::now() + lock_wait;
+    for (milliseconds step(1);; step = std::min(step * 2, milliseconds(50))) {
+        if (try_lock(fd, kind, by_description))
+            return true;
+        if (errno != EINTR && errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK)
+            return false;
+        auto left = duration_cast<milliseconds>(until - steady_clock::now());
+        if (left <= milliseconds::zero()) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        pause_for(std::min(step, left));
+    }
 }
 
 bool same_file(const struct stat& a, const struct stat& b)

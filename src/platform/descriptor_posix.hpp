@@ -5,6 +5,7 @@
 
 #include "platform/replace.hpp"
 
+#include <chrono>
 #include <string>
 
 #include <sys/stat.h>
@@ -49,10 +50,25 @@ int open_at(int folder, const char* name, int flags, mode_t mode = 0);
 // with errno when it cannot be read.
 bool read_link(int folder, const char* name, std::string& target);
 
-// Takes or gives up an advisory lock on the whole file, as flock's
-// `operation` says, again after a signal. False with errno when the system
-// refuses it.
-bool lock(int fd, int operation);
+// What a run holds on a file, for other runs of the tool.
+enum class lock_kind {
+    none,       // gives up what it held
+    shared,     // while it reads: the file open for reading
+    exclusive,  // while it writes: the file open for writing
+};
+
+// Takes `kind` of advisory lock on the whole file, or gives it up. The lock
+// belongs to this open file, and one that excludes others needs the file
+// open for writing (an open file description lock, or flock where Linux
+// has none), so no user who may merely read the file can shut a run out.
+// A lock that another holder keeps is waited for, `lock_wait` at most.
+// False with errno when the system refuses it, or when the wait ran out
+// (EWOULDBLOCK).
+bool lock(int fd, lock_kind kind);
+
+// Long enough for another run to read or write a large list, and a bound to
+// what any other holder can make a run wait; tests shorten it.
+extern std::chrono::milliseconds lock_wait;
 
 // Whether two descriptions are of one file.
 bool same_file(const struct stat& a, const struct stat& b);

@@ -9,6 +9,13 @@
 
 namespace platform {
 
+// What a copy of the staged list over the old file left there.
+enum class copy_result {
+    copied,  // the whole new list
+    intact,  // the old bytes, as they were
+    broken,  // neither: the copy failed part way, and the staged list is kept
+};
+
 bool finish_replacement(output_file& out, close_action action);
 bool finish_overwrite(output_file& out, close_action action);
 

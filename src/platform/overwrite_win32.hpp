@@ -11,13 +11,6 @@
 
 namespace platform {
 
-// What a copy over the old file left there.
-enum class copy_result {
-    copied,  // the whole new list
-    intact,  // the old bytes, as they were
-    broken,  // neither: the copy failed part way
-};
-
 // Copies the complete new list in `source` over the old file `old`. The
 // old file first grows, by zeros past its end, to the new list's size
 // where that is larger: a grown end alone reserves nothing where the

@@ -20,6 +20,31 @@ file_place place_of(const struct stat& folder, const std::string& name)
     return {folder.st_dev, folder.st_ino, name};
 }
 
+// The users other than root and the runner whose folders or links the walk
+// has passed through: each could have linked another's file in on the way.
+class strangers {
+public:
+    void passed(uid_t user)
+    {
+        if (user == 0 || user == ::geteuid())
+            return;
+        several_ = several_ || (one_ && *one_ != user);
+        one_ = one_.value_or(user);
+    }
+    bool any() const { return one_.has_value(); }
+    // Whether `user` is every one of them.
+    bool all_are(uid_t user) const { return !several_ && one_.value_or(user) == user; }
+
+private:
+    std::optional<uid_t> one_;
+    bool several_ = false;
+};
+
+bool is_special(const struct stat& info)
+{
+    return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
+}
+
 // Whether the walk may follow `link`, which lies in `folder`. `owner` is the
 // user whose link the walk has followed, whose files alone it may reach.
 bool may_follow(const struct stat& link, const struct stat& folder, std::optional<uid_t>& owner)
@@ -91,6 +116,8 @@ walk_end walk(const char* path, walked& at)
     if (rest.empty() || !open_start(rest[0] == '/', folder, folder_info))
         return walk_end::refused;
     std::optional<uid_t> owner;
+    strangers on_the_way;
+    on_the_way.passed(folder_info.st_uid);
     for (int links = 0;;) {
         std::size_t start = rest.find_first_not_of('/');
         if (start == std::string::npos)
@@ -107,14 +134,17 @@ walk_end walk(const char* path, walked& at)
             if (!last || errno != ENOENT || (owner && folder_info.st_uid != *owner))
                 return walk_end::refused;
             at.folder = std::move(folder);
+            at.folder_info = folder_info;
             at.name = part;
             return walk_end::missing;
         }
         if (::fstat(next.get(), &info) != 0)
             return walk_end::refused;
         if (S_ISLNK(info.st_mode)) {
-            if (++links > link_limit || !may_follow(info, folder_info, owner))
+            if (++links > link_limit || !may_follow(info, folder_info, owner) ||
+                (info.st_nlink > 1 && on_the_way.any()))
                 return walk_end::refused;
+            on_the_way.passed(info.st_uid);
             if (is_kernel_link(next.get())) {
                 next.reset(open_at(folder.get(), part.c_str(), O_PATH));
                 if (!next || ::fstat(next.get(), &info) != 0)
@@ -126,15 +156,21 @@ walk_end walk(const char* path, walked& at)
                     return walk_end::refused;
                 if (target[0] == '/' && !open_start(true, folder, folder_info))
                     return walk_end::refused;
+                on_the_way.passed(folder_info.st_uid);
                 rest.insert(0, target);
                 continue;
             }
         }
         if (last) {
-            if (owner && info.st_uid != *owner)
+            uid_t runner = ::geteuid();
+            if ((owner && info.st_uid != *owner) ||
+                (!S_ISDIR(info.st_mode) && info.st_nlink > 1 && !on_the_way.all_are(info.st_uid)) ||
+                (is_special(info) && info.st_uid != 0 && info.st_uid != runner))
                 return walk_end::refused;
             at.folder = std::move(folder);
+            at.folder_info = folder_info;
             at.name = part;
+            at.file = std::move(next);
             at.info = info;
             return walk_end::found;
         }
@@ -142,21 +178,39 @@ walk_end walk(const char* path, walked& at)
             return walk_end::refused;
         folder = std::move(next);
         folder_info = info;
+        on_the_way.passed(info.st_uid);
     }
+}
+
+bool may_write(const walked& at)
+{
+    const mode_t folder = at.folder_info.st_mode;
+    bool shared_sticky = (folder & S_ISVTX) && (folder & (S_IWGRP | S_IWOTH));
+    bool guarded = S_ISREG(at.info.st_mode) || S_ISFIFO(at.info.st_mode);
+    return !shared_sticky || !guarded || at.info.st_uid == ::geteuid() || at.info.st_uid == at.folder_info.st_uid;
 }
 
 opened_as open_walked(const walked& at, int flags, descriptor& file)
 {
     call_step_hook(replace_step::walked);
-    file.reset(open_at(at.folder.get(), at.name.c_str(), flags | (at.kernel_link ? 0 : O_NOFOLLOW)));
+    file.reset(open_at(AT_FDCWD, descriptor_path(at.file.get()).c_str(), flags | O_NOCTTY));
+    if (file)
+        return opened_as::opened;
+    if (errno != ENOENT)
+        return opened_as::failed;
+    // No /proc: the name again, which may hold another file by now.
+    file.reset(open_at(at.folder.get(), at.name.c_str(), flags | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
     struct stat info {};
     if (!file) {
         // A name that is a link, or nothing, by now.
         return errno == ELOOP || errno == ENOENT ? opened_as::changed : opened_as::failed;
     }
-    if (::fstat(file.get(), &info) != 0)
+    if (::fstat(file.get(), &info) != 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return opened_as::failed;
-    return same_file(info, at.info) ? opened_as::opened : opened_as::changed;
+    if (same_file(info, at.info))
+        return opened_as::opened;
+    file.reset();
+    return opened_as::changed;
 }
 
 bool still_leads(const char* path, const walked& at)

@@ -15,7 +15,6 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +38,7 @@ opening create_output(const walked& at, output_file& out)
     descriptor new_file(open_at(at.folder.get(), at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
     if (!new_file)
         return errno == EEXIST ? opening::again : opening::failed;
-    if (!lock(new_file.get(), LOCK_EX)) {
+    if (!lock(new_file.get(), lock_kind::exclusive)) {
         struct stat new_info;
         struct stat at_name;
         if (::fstat(new_file.get(), &new_info) == 0 &&
@@ -56,7 +55,7 @@ opening create_output(const walked& at, output_file& out)
 // so that no run reads it half written, truncated once the lock is held.
 opening start_plain(descriptor& opened, output_file& out)
 {
-    if (!lock(opened.get(), LOCK_EX) || ::ftruncate(opened.get(), 0) != 0)
+    if (!lock(opened.get(), lock_kind::exclusive) || ::ftruncate(opened.get(), 0) != 0)
         return opening::failed;
     out.file = opened.release();
     return opening::done;
@@ -96,7 +95,7 @@ opening open_once(const char* path, const open_input& input, output_file& out)
     case walk_end::found:
         break;
     }
-    if (S_ISDIR(at.info.st_mode))
+    if (S_ISDIR(at.info.st_mode) || !may_write(at))
         return opening::failed;
     descriptor opened;
     switch (open_walked(at, O_WRONLY, opened)) {
@@ -131,7 +130,7 @@ opening open_once(const char* path, const open_input& input, output_file& out)
     }
     if (!at.kernel_link && at.info.st_nlink == 1 && start_replacement(at, opened, out))
         return opening::done;
-    return start_overwrite(opened, out) ? opening::done : opening::failed;
+    return start_overwrite(at, opened, out) ? opening::done : opening::failed;
 }
 
 }  // namespace
@@ -151,6 +150,7 @@ bool open_input_file(const char* path, open_input& input)
         case opened_as::opened:
             break;
         case opened_as::changed:
+            file.reset();  // not the file that the walk looked at
             continue;
         case opened_as::failed:
             return false;
@@ -160,9 +160,10 @@ bool open_input_file(const char* path, open_input& input)
             route = std::move(at.route);
     }
     // One whose place keeps changing is read from where it lies, which no
-    // output can tell then.
+    // output can tell then; one that is never the file the walk looked at is
+    // not read.
     struct stat info;
-    if (!file || ::fstat(file.get(), &info) != 0 || !lock(file.get(), LOCK_SH))
+    if (!file || ::fstat(file.get(), &info) != 0 || !lock(file.get(), lock_kind::shared))
         return false;
     input.id = id_of(info);
     input.file = file.release();
@@ -174,7 +175,7 @@ bool open_output(const char* path, const open_input& input, output_file& out)
 {
     // Giving up a lock does not fail; where none is held, it changes nothing.
     if (input.file != no_handle)
-        (void)lock(static_cast<int>(input.file), LOCK_UN);
+        (void)lock(static_cast<int>(input.file), lock_kind::none);
     for (int attempt = 0; attempt < open_attempts; ++attempt) {
         out = {};
         switch (open_once(path, input, out)) {

@@ -8,31 +8,13 @@
 #include <string>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace platform {
 
-namespace {
-
-// The folder that holds the list, open for reading, so that it can take a
-// sync after the rename; none where it may be searched but not read, or
-// cannot take the rename.
-int open_for_replacement(const walked& at)
-{
-    descriptor folder(open_at(at.folder.get(), ".", O_RDONLY | O_DIRECTORY));
-    int flags = 0;
-    if (!folder || !file_flags(folder.get(), flags) || (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)))
-        return -1;
-    return folder.release();
-}
-
-}  // namespace
-
 bool start_replacement(const walked& at, descriptor& old, output_file& out)
 {
-    descriptor held(open_for_replacement(at));
+    descriptor held(open_list_folder(at));
     if (!held)
         return false;
     int folder = held.get();
@@ -42,10 +24,7 @@ bool start_replacement(const walked& at, descriptor& old, output_file& out)
     // An unnamed file gets its name through /proc once it is complete.
     if (new_file && ::access(descriptor_path(new_file.get()).c_str(), F_OK) != 0)
         new_file.reset();
-    if (!new_file && !claim_hidden_name(at.name, temporary, [&](const char* name) {
-            new_file.reset(open_at(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-            return new_file ? claim_result::claimed : errno == EEXIST ? claim_result::taken : claim_result::failed;
-        }))
+    if (!new_file && !create_hidden(folder, at.name, new_file, temporary))
         return false;
     call_step_hook(replace_step::created);
     if (!carry_over(old.get(), new_file.get(), info)) {
@@ -96,17 +75,21 @@ bool finish_replacement(output_file& out, close_action action)
     ok =
         ok && ::fstatat(folder.get(), out.name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(at_name.st_mode);
     bool renamed = ok && ::renameat(folder.get(), out.temporary.c_str(), folder.get(), out.name.c_str()) == 0;
+    copy_result copied = copy_result::intact;
     if (ok && !renamed && (errno == EBUSY || errno == EXDEV)) {
         // A file mounted on its own, as a container's volume: no new file
-        // can take its place, so the complete one is copied over it.
+        // can take its place, so the complete one is copied over it, and
+        // stays where the copy broke the old list.
         descriptor source(open_at(folder.get(), out.temporary.c_str(), O_RDONLY | O_NOFOLLOW));
         struct stat staged;
-        ok = source && ::fstat(source.get(), &staged) == 0 && same_file(staged, new_info) && lock(old.get(), LOCK_EX) &&
-             copy_over(old.get(), source.get());
+        if (source && ::fstat(source.get(), &staged) == 0 && same_file(staged, new_info) &&
+            lock(old.get(), lock_kind::exclusive))
+            copied = copy_over(old.get(), source.get());
+        ok = copied == copy_result::copied;
     } else {
         ok = renamed;
     }
-    if (!renamed && !out.temporary.empty())
+    if (!renamed && !out.temporary.empty() && copied != copy_result::broken)
         ::unlinkat(folder.get(), out.temporary.c_str(), 0);
     return ok && (!renamed || ::fsync(folder.get()) == 0);
 }
