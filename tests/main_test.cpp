@@ -604,8 +604,8 @@ TEST_F(tool_test, another_users_links_lead_only_into_that_users_files)
          false,
          {"game/maps.txt", "game/maps.txt"},
          "File open error: game/maps.txt\r\n",
-         {{"private/bashrc", untouched}},
-         "rm maps.txt && ln ../private/bashrc maps.txt"},
+         {{"private/maps.txt", three_maps}},
+         "rm maps.txt && ln ../private/maps.txt maps.txt"},
         {"the output as a hard link to root's link to root's file",
          "",
          false,
@@ -737,6 +737,7 @@ TEST_F(tool_test, another_users_links_lead_only_into_that_users_files)
         file("game/lists/own.txt", three_maps, game, 0644);
         file("game/lists/kept.txt", untouched, game, 0644);
         file("private/bashrc", untouched, 0, 0644);
+        file("private/maps.txt", three_maps, 0, 0644);
         file("private/secret", "root_only \"Root's own\"\r\n", 0, 0600);
         file("shared/maps.txt", three_maps, player, 0644);
         file("shared/victim.txt", untouched, player, 0644);
