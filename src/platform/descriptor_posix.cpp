@@ -83,7 +83,7 @@ bool lock(int fd, lock_kind kind)
             return true;
         if (errno != EINTR && errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK)
             return false;
-        auto left = duration_cast<milliseconds>(until - steady_clock::now());
+        auto left = ceil<milliseconds>(until - steady_clock::now());
         if (left <= milliseconds::zero()) {
             errno = EWOULDBLOCK;
             return false;

@@ -40,9 +40,10 @@ private:
     bool several_ = false;
 };
 
+// A pipe, a socket or a device.
 bool is_special(const struct stat& info)
 {
-    return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
+    return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
 // Whether the walk may follow `link`, which lies in `folder`. `owner` is the
