@@ -50,7 +50,9 @@ bool try_lock(int fd, lock_kind kind, bool& by_description)
 {
     if (by_description) {
         struct flock range {};
-        range.l_type = kind == lock_kind::none ? F_UNLCK : kind == lock_kind::shared ? F_RDLCK : F_WRLCK;
+        range.l_type = static_cast<short>(kind == lock_kind::none     ? F_UNLCK
+                                          : kind == lock_kind::shared ? F_RDLCK
+                                                                      : F_WRLCK);
         range.l_whence = SEEK_SET;
         if (::fcntl(fd, F_OFD_SETLK, &range) == 0)
             return true;
@@ -62,16 +64,15 @@ bool try_lock(int fd, lock_kind kind, bool& by_description)
     return ::flock(fd, operation | LOCK_NB) == 0;
 }
 
-void pause_for(std::chrono::milliseconds span)
+}  // namespace
+
+void pause(std::chrono::milliseconds span)
 {
     struct timespec left {
         static_cast<time_t>(span.count() / 1000), static_cast<long>(span.count() % 1000) * 1000000
     };
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
-
-}  // namespace
 
 bool lock(int fd, lock_kind kind)
 {
@@ -88,7 +89,7 @@ bool lock(int fd, lock_kind kind)
             errno = EWOULDBLOCK;
             return false;
         }
-        pause_for(std::min(step, left));
+        pause(std::min(step, left));
     }
 }
 

@@ -66,6 +66,9 @@ enum class lock_kind {
 // (EWOULDBLOCK).
 bool lock(int fd, lock_kind kind);
 
+// Sleeps for `span`, however often a signal cuts the sleep short.
+void pause(std::chrono::milliseconds span);
+
 // Long enough for another run to read or write a large list, and a bound to
 // what any other holder can make a run wait; tests shorten it.
 extern std::chrono::milliseconds lock_wait;

@@ -101,8 +101,8 @@ bool finish_overwrite(output_file& out, close_action action)
     descriptor old(static_cast<int>(out.old));
     descriptor folder(static_cast<int>(out.folder));
     out.file = out.old = out.folder = no_handle;
-    bool ready = action == close_action::commit &&
-                 (!folder || (::fsync(staged.get()) == 0 && ::fsync(folder.get()) == 0));
+    bool ready =
+        action == close_action::commit && (!folder || (::fsync(staged.get()) == 0 && ::fsync(folder.get()) == 0));
     copy_result copied = ready ? copy_over(old.get(), staged.get()) : copy_result::intact;
     if (folder && copied != copy_result::broken)
         ::unlinkat(folder.get(), out.temporary.c_str(), 0);

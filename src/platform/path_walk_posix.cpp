@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -31,9 +32,9 @@ public:
         several_ = several_ || (one_ && *one_ != user);
         one_ = one_.value_or(user);
     }
-    bool any() const { return one_.has_value(); }
+    [[nodiscard]] bool any() const { return one_.has_value(); }
     // Whether `user` is every one of them.
-    bool all_are(uid_t user) const { return !several_ && one_.value_or(user) == user; }
+    [[nodiscard]] bool all_are(uid_t user) const { return !several_ && one_.value_or(user) == user; }
 
 private:
     std::optional<uid_t> one_;
@@ -164,9 +165,13 @@ walk_end walk(const char* path, walked& at)
         }
         if (last) {
             uid_t runner = ::geteuid();
+            // A file that a process holds open, reached by no other user's
+            // folder or link, is one the run was handed: its own standard
+            // input or output, a pipe from the shell under sudo.
+            bool handed = at.kernel_link && !on_the_way.any();
             if ((owner && info.st_uid != *owner) ||
                 (!S_ISDIR(info.st_mode) && info.st_nlink > 1 && !on_the_way.all_are(info.st_uid)) ||
-                (is_special(info) && info.st_uid != 0 && info.st_uid != runner))
+                (is_special(info) && info.st_uid != 0 && info.st_uid != runner && !handed))
                 return walk_end::refused;
             at.folder = std::move(folder);
             at.folder_info = folder_info;
@@ -199,19 +204,36 @@ opened_as open_walked(const walked& at, int flags, descriptor& file)
         return opened_as::opened;
     if (errno != ENOENT)
         return opened_as::failed;
-    // No /proc: the name again, which may hold another file by now.
-    file.reset(open_at(at.folder.get(), at.name.c_str(), flags | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+    // No /proc: the name again, which may hold another file by now, and so
+    // is opened without waiting; a pipe of the run's own is waited for once
+    // it is known to be that pipe.
+    const int by_name = flags | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+    file.reset(open_at(at.folder.get(), at.name.c_str(), by_name));
+    while (!file && errno == ENXIO && S_ISFIFO(at.info.st_mode)) {
+        pause(std::chrono::milliseconds(10));  // no reader yet
+        file.reset(open_at(at.folder.get(), at.name.c_str(), by_name));
+    }
     struct stat info {};
     if (!file) {
         // A name that is a link, or nothing, by now.
         return errno == ELOOP || errno == ENOENT ? opened_as::changed : opened_as::failed;
     }
-    if (::fstat(file.get(), &info) != 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    if (::fstat(file.get(), &info) != 0)
         return opened_as::failed;
-    if (same_file(info, at.info))
-        return opened_as::opened;
-    file.reset();
-    return opened_as::changed;
+    if (!same_file(info, at.info)) {
+        file.reset();
+        return opened_as::changed;
+    }
+    if (S_ISFIFO(info.st_mode) && (flags & O_ACCMODE) == O_RDONLY) {
+        // Opened before its writer came, a pipe would read as empty.
+        struct pollfd writer {
+            file.get(), POLLIN, 0
+        };
+        while (::poll(&writer, 1, -1) < 0)
+            if (errno != EINTR)
+                return opened_as::failed;
+    }
+    return ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) == 0 ? opened_as::opened : opened_as::failed;
 }
 
 bool still_leads(const char* path, const walked& at)
