@@ -367,6 +367,28 @@ TEST_F(tool_test, in_place_runs_without_proc_and_through_a_bind_mount)
         GTEST_SKIP() << skipped;
 }
 
+// Without /proc a named pipe is opened by its name, without waiting, in case
+// the name leads elsewhere by then; once it is known to be the run's own
+// pipe, the run waits for its writer, or for its reader, as ever.
+TEST_F(tool_test, named_pipes_without_proc_wait_for_their_other_end)
+{
+    if (runs_emulated())
+        GTEST_SKIP() << "the emulator answers for /proc itself";
+    if (needs_proc)
+        GTEST_SKIP() << needs_proc_reason;
+    write_bytes(in, three_maps);
+    const std::string folder = dir.path().string();
+    process_result result = run_in_mount_namespace(
+        "cd '" + folder + "' && mount -t tmpfs none /proc || exit 99; mkfifo pipe_in pipe_out || exit 99; " +
+        "(sleep 0.3; cat in.txt >pipe_in) & '" + tool + "' pipe_in out.txt; echo \"input: $?\"; " + "'" + tool +
+        "' in.txt pipe_out & sleep 0.3; cat pipe_out >piped.txt; wait $!; echo \"output: $?\"");
+    if (result.status == 99 || result.status == 127)
+        GTEST_SKIP() << "no mount namespace (needs root and unshare): " << result.err;
+    EXPECT_EQ(result.out, "input: 0\noutput: 0\n") << result.err;
+    EXPECT_EQ(sorted_lines(read_bytes(dir.file("out.txt"))), three_lines);
+    EXPECT_EQ(sorted_lines(read_bytes(dir.file("piped.txt"))), three_lines);
+}
+
 // A disk that fills up (a file size limit of 512 bytes, SIGXFSZ ignored, so
 // that the write fails with EFBIG) leaves the list as it was, with /proc and
 // without it, where the new file has a hidden name from the start.
@@ -792,23 +814,25 @@ TEST_F(tool_test, an_output_is_written_only_once_another_runs_read_is_done)
     write_bytes(in, three_maps);
     make_untouched({out});
     const std::string pausing = std::to_string(SYS_clock_nanosleep);
-    process_result r = run_script(
-        "exec python3 - \"$tool\" '" + in + "' '" + out + "' <<'EOF'\n" +
-        "import fcntl, os, struct, subprocess, sys, time\n"
-        "held = os.open(sys.argv[3], os.O_RDONLY)\n"
-        "fcntl.fcntl(held, fcntl.F_OFD_SETLK, struct.pack('hhqqi4x', fcntl.F_RDLCK, 0, 0, 0, 0))\n"
-        "tool = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL, pass_fds=())\n"
-        "call = ''\n"
-        "for _ in range(1000):\n"
-        "    call = open(f'/proc/{tool.pid}/syscall').read().split(' ')[0]\n"
-        "    if call == '" + pausing + "':\n"
-        "        break\n"
-        "    time.sleep(0.01)\n"
-        "print('pauses:', call)\n"
-        "print(open(sys.argv[3], newline='').read(), end='')\n"
-        "os.close(held)\n"
-        "print('status', tool.wait())\n"
-        "EOF");
+    process_result r =
+        run_script("exec python3 - \"$tool\" '" + in + "' '" + out + "' <<'EOF'\n" +
+                   "import fcntl, os, struct, subprocess, sys, time\n"
+                   "held = os.open(sys.argv[3], os.O_RDONLY)\n"
+                   "fcntl.fcntl(held, fcntl.F_OFD_SETLK, struct.pack('hhqqi4x', fcntl.F_RDLCK, 0, 0, 0, 0))\n"
+                   "tool = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL, pass_fds=())\n"
+                   "call = ''\n"
+                   "for _ in range(1000):\n"
+                   "    call = open(f'/proc/{tool.pid}/syscall').read().split(' ')[0]\n"
+                   "    if call == '" +
+                   pausing +
+                   "':\n"
+                   "        break\n"
+                   "    time.sleep(0.01)\n"
+                   "print('pauses:', call)\n"
+                   "print(open(sys.argv[3], newline='').read(), end='')\n"
+                   "os.close(held)\n"
+                   "print('status', tool.wait())\n"
+                   "EOF");
     EXPECT_EQ(r.out, "pauses: " + pausing + "\n" + untouched + "status 0\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
@@ -1263,9 +1287,10 @@ TEST_F(traced_run_test, a_copy_that_breaks_the_old_list_keeps_the_new_one_beside
         fs::remove(log);
         ASSERT_GT(call, 0) << r.what;
         prepare();
-        process_result result = traced(
-            folder, "-o /dev/null -e inject=" + std::string(r.call) + ":error=EIO:when=" + std::to_string(call) + " " + r.also,
-            "in.txt in.txt");
+        process_result result = traced(folder,
+                                       "-o /dev/null -e inject=" + std::string(r.call) +
+                                           ":error=EIO:when=" + std::to_string(call) + " " + r.also,
+                                       "in.txt in.txt");
         expect_failure(result, "File write error: in.txt\r\n");
         std::vector<std::string> names = entries_of(folder);
         auto staged = std::find_if(names.begin(), names.end(), [](const std::string& name) {

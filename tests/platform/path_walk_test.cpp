@@ -10,7 +10,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -175,6 +178,35 @@ TEST_F(path_walk_test, another_users_link_leads_only_into_that_users_files)
     ASSERT_EQ(::chown(path("player/own.txt").c_str(), player, player), 0);
     link("own.txt", "player/to_players", player);
     link("../player/to_players", "game/to_players", game);
+    // Hard links: root's made into the user's folder, which the user could
+    // have made of any file that root owns; the user's own; and root's among
+    // root's folders alone.
+    write_bytes(path("secret.txt"), "root's\r\n");
+    fs::create_hard_link(top / "secret.txt", top / "game/root_linked");
+    write_bytes(path("game/pair.txt"), "pair\r\n");
+    ASSERT_EQ(::chown(path("game/pair.txt").c_str(), game, game), 0);
+    fs::create_hard_link(top / "game/pair.txt", top / "game/pair2.txt");
+    write_bytes(path("twin_a.txt"), "twins\r\n");
+    fs::create_hard_link(top / "twin_a.txt", top / "twin_b.txt");
+    write_bytes(path("game/root_one.txt"), "root's one\r\n");
+    // Root's links to root's file, by its whole path: one of one link in the
+    // user's folder, and one of two, hard-linked in there too.
+    link(path("list.txt"), "game/root_abs");
+    link(path("list.txt"), "root_abs");
+    ASSERT_EQ(::linkat(AT_FDCWD, path("root_abs").c_str(), AT_FDCWD, path("game/root_abs_linked").c_str(), 0), 0);
+    // Root's link of two links to the user's file, and the user's link to it
+    // from root's folder, which passes no folder of the user's before it.
+    link(path("game/own.txt"), "hl_a");
+    ASSERT_EQ(::linkat(AT_FDCWD, path("hl_a").c_str(), AT_FDCWD, path("hl_b").c_str(), 0), 0);
+    link("hl_a", "game_to_hl", game);
+    // The player's folder inside the user's: two users on the way.
+    fs::create_directory(top / "game/p");
+    ASSERT_EQ(::chown(path("game/p").c_str(), player, player), 0);
+    for (const char* name : {"game/p/games.txt", "game/p/players_one.txt"})
+        write_bytes(path(name), "in p\r\n");
+    ASSERT_EQ(::chown(path("game/p/games.txt").c_str(), game, game), 0);
+    ASSERT_EQ(::chown(path("game/p/players_one.txt").c_str(), player, player), 0);
+    fs::create_hard_link(top / "game/p/games.txt", top / "game/p/games2.txt");
     expect_walks({
         {"to the user's own file", "game/to_own", walk_end::found, "game/own.txt"},
         {"to root's file", "game/to_root", walk_end::refused, ""},
@@ -191,6 +223,20 @@ TEST_F(path_walk_test, another_users_link_leads_only_into_that_users_files)
         {"root's link in the user's folder", "game/by_root", walk_end::found, "game/own.txt"},
         {"to the user's own link to the user's file", "game/to_to_own", walk_end::found, "game/own.txt"},
         {"to a third user's link to that user's file", "game/to_players", walk_end::refused, ""},
+        {"root's file hard-linked into the user's folder", "game/root_linked", walk_end::refused, ""},
+        {"the same file of root's by its name in root's folder", "secret.txt", walk_end::found, "secret.txt"},
+        {"the user's own file of two links, in the user's folder", "game/pair2.txt", walk_end::found, "game/pair.txt"},
+        {"root's file of two links, through root's folders alone", "twin_b.txt", walk_end::found, "twin_a.txt"},
+        {"root's file of one link, in the user's folder", "game/root_one.txt", walk_end::found, "game/root_one.txt"},
+        {"root's link of one link in the user's folder, to root's file", "game/root_abs", walk_end::found, "list.txt"},
+        {"root's link hard-linked into the user's folder, to root's file", "game/root_abs_linked", walk_end::refused,
+         ""},
+        {"root's link of two links, through root's folders alone", "hl_b", walk_end::found, "game/own.txt"},
+        {"root's link of two links, through the user's link", "game_to_hl", walk_end::refused, ""},
+        {"the user's file of two links, in a third user's folder inside the user's", "game/p/games.txt",
+         walk_end::refused, ""},
+        {"the third user's file of one link there", "game/p/players_one.txt", walk_end::found,
+         "game/p/players_one.txt"},
     });
 }
 
@@ -212,6 +258,189 @@ TEST_F(path_walk_test, a_relative_path_from_a_sticky_working_folder)
     walk_end end = platform::walk("by_other", at);
     fs::current_path(saved);
     EXPECT_EQ(end, walk_end::refused);
+}
+
+// A socket bound at `path`, left there once its descriptor is closed.
+void make_socket(const std::string& path)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::close(fd);
+    ASSERT_EQ(bound, 0) << path;
+}
+
+// A pipe, a socket or a device is found only where root or the runner owns
+// it: a run that opened another user's pipe would wait on that user.
+TEST_F(path_walk_test, a_pipe_socket_or_device_is_found_only_where_root_or_the_runner_owns_it)
+{
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    make_socket(path("socket"));
+    std::vector<row> rows = {
+        {"the runner's pipe", "fifo", walk_end::found, "fifo"},
+        {"the runner's socket", "socket", walk_end::found, "socket"},
+        {"root's device", "/dev/null", walk_end::found, "/dev/null"},
+    };
+    platform::descriptor pipe_read;
+    platform::descriptor pipe_write;
+    if (::geteuid() == 0) {
+        const uid_t game = 65534;
+        fs::create_directory(top / "game");
+        ASSERT_EQ(::chown(path("game").c_str(), game, game), 0);
+        ASSERT_EQ(::mkfifo(path("their_fifo").c_str(), 0666), 0);
+        make_socket(path("their_socket"));
+        ASSERT_EQ(::mknod(path("their_null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        ASSERT_EQ(::mkfifo(path("game/fifo").c_str(), 0666), 0);
+        ASSERT_EQ(::mkfifo(path("game/roots_fifo").c_str(), 0666), 0);
+        for (const char* name : {"their_fifo", "their_socket", "their_null", "game/fifo"})
+            ASSERT_EQ(::chown(path(name).c_str(), game, game), 0) << name;
+        link("fifo", "game/to_fifo", game);
+        // A pipe of another user's that the run holds open, as a pipe from
+        // a user's shell to a run under sudo: the run's own to read.
+        int handed[2];
+        ASSERT_EQ(::seteuid(game), 0);
+        int made = ::pipe(handed);
+        ASSERT_EQ(::seteuid(0), 0);
+        ASSERT_EQ(made, 0);
+        pipe_read.reset(handed[0]);
+        pipe_write.reset(handed[1]);
+        const std::string held = "/proc/self/fd/" + std::to_string(handed[0]);
+        link(held, "game/to_held", game);
+        rows.insert(rows.end(),
+                    {
+                        {"another user's pipe that the run holds open", held, walk_end::found, held},
+                        {"that pipe, through that user's link", "game/to_held", walk_end::refused, ""},
+                        {"another user's pipe", "their_fifo", walk_end::refused, ""},
+                        {"another user's socket", "their_socket", walk_end::refused, ""},
+                        {"another user's device", "their_null", walk_end::refused, ""},
+                        {"the user's own pipe, through the user's link", "game/to_fifo", walk_end::refused, ""},
+                        {"root's pipe in the user's folder", "game/roots_fifo", walk_end::found, "game/roots_fifo"},
+                    });
+    }
+    expect_walks(rows);
+}
+
+// Whether a file may be written, from what the walk found: in a sticky
+// folder that others may write, not a file or a pipe that is neither the
+// runner's nor the folder owner's; anything else, and anywhere else, may.
+TEST(may_write, only_the_runners_or_the_folder_owners_file_in_a_shared_sticky_folder)
+{
+    const uid_t runner = ::geteuid();
+    std::vector<uid_t> others;
+    for (uid_t user : {65534u, 65533u, 65532u})
+        if (user != runner)
+            others.push_back(user);
+    const uid_t keeper = others[0], stranger = others[1];
+    struct row {
+        const char* what;
+        mode_t folder_mode;
+        uid_t folder_owner;
+        mode_t type;
+        uid_t owner;
+        bool may;
+    };
+    const row rows[] = {
+        {"another's file, sticky and open to all", 01777, 0, S_IFREG, stranger, false},
+        {"the runner's file there", 01777, 0, S_IFREG, runner, true},
+        {"the folder owner's file there", 01777, keeper, S_IFREG, keeper, true},
+        {"another's file in a sticky folder of another's", 01777, keeper, S_IFREG, stranger, false},
+        {"the runner's file in a sticky folder of another's", 01777, keeper, S_IFREG, runner, true},
+        {"another's file in the runner's own sticky folder", 01777, runner, S_IFREG, stranger, false},
+        {"another's file, sticky and open to its group", 01770, 0, S_IFREG, stranger, false},
+        {"another's file, sticky and open to others but not its group", 01757, 0, S_IFREG, stranger, false},
+        {"another's file, sticky but only its owner writes", 01755, 0, S_IFREG, stranger, true},
+        {"another's file, open to all but not sticky", 0777, 0, S_IFREG, stranger, true},
+        {"another's pipe, sticky and open to all", 01777, 0, S_IFIFO, stranger, false},
+        {"the folder owner's pipe there", 01777, keeper, S_IFIFO, keeper, true},
+        {"another's folder there", 01777, 0, S_IFDIR, stranger, true},
+        {"another's socket there", 01777, 0, S_IFSOCK, stranger, true},
+        {"another's device there", 01777, 0, S_IFCHR, stranger, true},
+    };
+    for (const auto& r : rows) {
+        platform::walked at;
+        at.folder_info.st_mode = S_IFDIR | r.folder_mode;
+        at.folder_info.st_uid = r.folder_owner;
+        at.info.st_mode = r.type | 0666;
+        at.info.st_uid = r.owner;
+        EXPECT_EQ(platform::may_write(at), r.may) << r.what;
+    }
+}
+
+// The folder that counts is the one that holds the file, wherever the path
+// went on the way to it.
+TEST_F(path_walk_test, may_write_judges_the_folder_that_holds_the_file)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make another user's file";
+    fs::create_directory(top / "sticky");
+    ASSERT_EQ(::chmod(path("sticky").c_str(), 01777), 0);
+    for (const char* name : {"sticky/theirs.txt", "sub/theirs.txt"}) {
+        write_bytes(path(name), "theirs\r\n");
+        ASSERT_EQ(::chown(path(name).c_str(), 65534, 65534), 0);
+    }
+    link("sticky/theirs.txt", "to_sticky");
+    link("../sub/theirs.txt", "sticky/to_sub");
+    struct row {
+        const char* what;
+        std::string name, folder;
+        bool may;
+    };
+    const row rows[] = {
+        {"in the sticky folder", "sticky/theirs.txt", "sticky", false},
+        {"in the sticky folder, through a link from another", "to_sticky", "sticky", false},
+        {"in a plain folder, through a link in the sticky one", "sticky/to_sub", "sub", true},
+    };
+    for (const auto& r : rows) {
+        platform::walked at;
+        ASSERT_EQ(platform::walk(path(r.name).c_str(), at), walk_end::found) << r.what;
+        EXPECT_TRUE(platform::same_file(at.folder_info, status(r.folder))) << r.what;
+        EXPECT_EQ(platform::may_write(at), r.may) << r.what;
+    }
+}
+
+// The walk holds the file it found, and opens that file again, whatever its
+// name holds by then: another file renamed over it, nothing, or a link to
+// another file. What is read and written is the file the walk looked at.
+TEST_F(path_walk_test, the_file_that_the_walk_found_is_the_one_opened)
+{
+    if (!fs::exists("/proc/self/fd"))
+        GTEST_SKIP() << "no /proc here: the file is opened by its name again";
+    enum class change { renamed_over, removed, made_a_link };
+    for (change c : {change::renamed_over, change::removed, change::made_a_link}) {
+        write_bytes(path("list.txt"), "list\r\n");
+        write_bytes(path("other.txt"), "other\r\n");
+        platform::walked at;
+        ASSERT_EQ(platform::walk(path("list.txt").c_str(), at), walk_end::found);
+        struct stat held {};
+        ASSERT_EQ(::fstat(at.file.get(), &held), 0);
+        EXPECT_TRUE(platform::same_file(held, at.info));
+        std::string other = path("other.txt");
+        if (c == change::renamed_over) {
+            fs::rename(top / "other.txt", top / "list.txt");
+            other = path("list.txt");
+        } else {
+            fs::remove(top / "list.txt");
+            if (c == change::made_a_link)
+                fs::create_symlink("other.txt", top / "list.txt");
+        }
+        platform::descriptor file;
+        ASSERT_EQ(platform::open_walked(at, O_RDWR, file), platform::opened_as::opened) << static_cast<int>(c);
+        struct stat opened {};
+        ASSERT_EQ(::fstat(file.get(), &opened), 0);
+        EXPECT_TRUE(platform::same_file(opened, at.info)) << static_cast<int>(c);
+        char bytes[16];
+        ssize_t got = ::read(file.get(), bytes, sizeof bytes);
+        ASSERT_GE(got, 0);
+        EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(got)), "list\r\n") << static_cast<int>(c);
+        EXPECT_EQ(::pwrite(file.get(), "LIST", 4, 0), 4);
+        EXPECT_EQ(read_bytes(other), "other\r\n") << static_cast<int>(c);
+        fs::remove(top / "list.txt");
+        fs::remove(top / "other.txt");
+    }
 }
 
 }  // namespace

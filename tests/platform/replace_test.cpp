@@ -14,15 +14,29 @@
 #include <vector>
 
 #ifndef _WIN32
+#include "platform/descriptor_posix.hpp"
+
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <optional>
 #endif
 
 namespace fs = std::filesystem;
@@ -66,7 +80,8 @@ protected:
 
     // Writes `bytes` through an output opened at `path`; the old bytes stay
     // at `in` until the close, and on Linux the new file has no name until
-    // then, so that a kill leaves nothing behind.
+    // then, so that a kill leaves nothing behind; a list staged to be copied
+    // over the old file waits under its hidden name.
     bool write_output(const std::string& path, const platform::open_input& input, const std::string& bytes,
                       platform::close_action action = platform::close_action::commit)
     {
@@ -77,6 +92,8 @@ protected:
         EXPECT_TRUE(platform::write_all(out.file, bytes.data(), bytes.size()));
         EXPECT_EQ(read_bytes(in), old_bytes) << "the old file changed before the close";
 #ifdef __linux__
+        if (out.kind == platform::output_kind::overwrite && !out.temporary.empty())
+            before.insert(out.temporary);
         EXPECT_EQ(entries(), before) << "the new file has a name before the close";
 #endif
         return platform::close_output(out, action);
@@ -657,6 +674,545 @@ TEST_F(replace_test, the_replacement_takes_the_old_files_mode)
         EXPECT_EQ(read_bytes(in), "new\r\n");
     }
     ::umask(saved);
+}
+
+// Far longer than a lock that is free or refused takes, under the
+// sanitizers on a loaded machine: the bound past a wait.
+constexpr auto slack = std::chrono::seconds(5);
+
+// The wait for another run's lock, shortened for a test and restored after.
+class shortened_lock_wait {
+public:
+    explicit shortened_lock_wait(std::chrono::milliseconds wait) { platform::lock_wait = wait; }
+    shortened_lock_wait(const shortened_lock_wait&) = delete;
+    shortened_lock_wait& operator=(const shortened_lock_wait&) = delete;
+    ~shortened_lock_wait() { platform::lock_wait = saved_; }
+
+private:
+    std::chrono::milliseconds saved_ = platform::lock_wait;
+};
+
+// Another run's open file of `path`, which holds the lock that a run holds
+// as it reads it, or as it writes it.
+platform::descriptor held_by_another_run(const std::string& path, bool writing)
+{
+    platform::descriptor file(::open(path.c_str(), (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC));
+    struct flock range {};
+    range.l_type = writing ? F_WRLCK : F_RDLCK;
+    range.l_whence = SEEK_SET;
+    EXPECT_EQ(::fcntl(file.get(), F_OFD_SETLK, &range), 0) << path;
+    return file;
+}
+
+// The descriptors open in this process, counted without /proc.
+int open_descriptors()
+{
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd)
+        count += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    return count;
+}
+
+// Another run's lock on an output is waited for, `lock_wait` at most: then
+// the open fails, with the file as it was and nothing left beside it. A
+// replacement locks nothing, and the old file's readers keep reading it.
+TEST_F(replace_test, an_output_that_another_run_holds_fails_after_a_bounded_wait)
+{
+    shortened_lock_wait wait(std::chrono::milliseconds(200));
+    enum class target { other_file, the_list, the_linked_list };
+    struct row {
+        const char* what;
+        target output;
+        bool writing;  // the other run writes the file, or reads it
+        bool opens;
+    };
+    const row rows[] = {
+        {"another file that a run reads", target::other_file, false, false},
+        {"another file that a run writes", target::other_file, true, false},
+        {"the list that a run reads, replaced", target::the_list, false, true},
+        {"the list of two links that a run reads, overwritten", target::the_linked_list, false, false},
+        {"the list of two links that a run writes, overwritten", target::the_linked_list, true, false},
+    };
+    const std::string other = dir.file("other.txt"), twin = dir.file("twin.txt");
+    for (const auto& r : rows) {
+        write_bytes(in, old_bytes);
+        write_bytes(other, "other\r\n");
+        if (r.output == target::the_linked_list)
+            fs::create_hard_link(in, twin);
+        const std::string& output = r.output == target::other_file ? other : in;
+        const std::string& kept = r.output == target::other_file ? "other\r\n" : old_bytes;
+        const platform::open_input& input = open_input(in);
+        // The input's own lock goes first, as the output's open lets it go,
+        // so that the other run takes its lock in between.
+        EXPECT_TRUE(platform::lock(static_cast<int>(input.file), platform::lock_kind::none));
+        auto before = entries();
+        platform::descriptor holder = held_by_another_run(output, r.writing);
+        platform::output_file out;
+        auto start = std::chrono::steady_clock::now();
+        bool opened = platform::open_output(output.c_str(), input, out);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(opened, r.opens) << r.what;
+        if (opened) {
+            EXPECT_EQ(out.kind, platform::output_kind::replace) << r.what;
+            EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
+            EXPECT_TRUE(platform::close_output(out, platform::close_action::commit)) << r.what;
+            EXPECT_EQ(read_bytes(output), "new\r\n") << r.what;
+            char bytes[64];
+            ssize_t got = ::read(holder.get(), bytes, sizeof bytes);
+            EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), old_bytes) << r.what;
+        } else {
+            EXPECT_GE(took, platform::lock_wait) << r.what;
+            EXPECT_LT(took, platform::lock_wait + slack) << r.what;
+            EXPECT_EQ(read_bytes(output), kept) << r.what;
+            EXPECT_EQ(entries(), before) << r.what << ": a file was left beside it";
+        }
+        release();
+        fs::remove(twin);
+    }
+}
+
+// The input is read beside other readers at once, and waits for a run that
+// writes it, `lock_wait` at most, to fail then with nothing left open.
+TEST_F(replace_test, an_input_is_read_beside_readers_and_not_while_a_run_writes_it)
+{
+    shortened_lock_wait wait(std::chrono::milliseconds(200));
+    for (bool writing : {false, true}) {
+        platform::descriptor holder = held_by_another_run(in, writing);
+        int descriptors = open_descriptors();
+        platform::open_input input;
+        auto start = std::chrono::steady_clock::now();
+        bool opened = platform::open_input_file(in.c_str(), input);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(opened, !writing) << writing;
+        if (opened) {
+            char bytes[64];
+            std::ptrdiff_t got = platform::read(input.file, bytes, sizeof bytes);
+            EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0))), old_bytes);
+            EXPECT_TRUE(platform::close(input.file));
+        } else {
+            EXPECT_GE(took, platform::lock_wait);
+            EXPECT_LT(took, platform::lock_wait + slack);
+        }
+        EXPECT_EQ(open_descriptors(), descriptors) << writing;
+    }
+}
+
+// In a sticky folder that others may write, another user's file is not the
+// run's to write, as an output or as the list in place: the open fails and
+// the file keeps its bytes. The runner's own file there is written, and so
+// is another's in a folder that is not sticky.
+TEST_F(replace_test, another_users_file_in_a_shared_sticky_folder_is_not_written)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make another user's file";
+    struct row {
+        const char* what;
+        mode_t folder_mode;
+        uid_t owner;
+        bool in_place;
+        bool opens;
+    };
+    const row rows[] = {
+        {"another's file, sticky and open to all", 01777, 65534, false, false},
+        {"another's list in place there", 01777, 65534, true, false},
+        {"root's own file there", 01777, 0, false, true},
+        {"root's own list in place there", 01777, 0, true, true},
+        {"another's file, open to all but not sticky", 0777, 65534, false, true},
+        {"another's list in place, open to all but not sticky", 0777, 65534, true, true},
+    };
+    const fs::path folder = dir.path() / "shared";
+    const std::string list = (folder / "list.txt").string();
+    for (const auto& r : rows) {
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), r.folder_mode), 0);
+        write_bytes(list, old_bytes);
+        ASSERT_EQ(::chown(list.c_str(), r.owner, r.owner), 0);
+        platform::open_input none;
+        const platform::open_input& input = r.in_place ? open_input(list) : none;
+        platform::output_file out;
+        bool opened = platform::open_output(list.c_str(), input, out);
+        EXPECT_EQ(opened, r.opens) << r.what;
+        if (opened) {
+            EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
+            EXPECT_TRUE(platform::close_output(out, platform::close_action::commit)) << r.what;
+        }
+        EXPECT_EQ(read_bytes(list), r.opens ? "new\r\n" : old_bytes) << r.what;
+        release();
+        fs::remove_all(folder);
+    }
+}
+
+// A list that is overwritten in place is staged beside it, under a hidden
+// name and its owner's alone, so that a copy over the old one that breaks
+// leaves the new list whole there; once the copy is done, or the output
+// aborted, it goes.
+TEST_F(replace_test, a_list_overwritten_in_place_is_staged_beside_it_under_a_hidden_name)
+{
+    fs::create_hard_link(in, dir.file("twin.txt"));
+    const std::string new_bytes = "the new list\r\n";
+    for (auto action : {platform::close_action::abort, platform::close_action::commit}) {
+        const bool commit = action == platform::close_action::commit;
+        platform::output_file out;
+        ASSERT_TRUE(platform::open_output(in.c_str(), open_input(in), out));
+        EXPECT_EQ(out.kind, platform::output_kind::overwrite);
+        const std::string hidden = out.temporary;
+        ASSERT_GT(hidden.size(), 16u);
+        EXPECT_EQ(hidden.substr(0, hidden.size() - 16), ".list.txt.mapshuffle-");
+        EXPECT_EQ(hidden.substr(hidden.size() - 16).find_first_not_of("0123456789abcdef"), std::string::npos) << hidden;
+        EXPECT_EQ(entries(), (std::set<std::string>{"list.txt", "twin.txt", hidden}));
+        EXPECT_TRUE(platform::write_all(out.file, new_bytes.data(), new_bytes.size()));
+        EXPECT_EQ(read_bytes(dir.file(hidden)), new_bytes);
+        struct stat staged {};
+        ASSERT_EQ(::lstat(dir.file(hidden).c_str(), &staged), 0);
+        EXPECT_TRUE(S_ISREG(staged.st_mode));
+        EXPECT_EQ(staged.st_mode & 07777, 0600u);
+        EXPECT_EQ(staged.st_uid, ::geteuid());
+        EXPECT_EQ(read_bytes(in), old_bytes);
+        EXPECT_EQ(platform::close_output(out, action), commit);
+        EXPECT_EQ(read_bytes(in), commit ? new_bytes : old_bytes);
+        EXPECT_EQ(entries(), (std::set<std::string>{"list.txt", "twin.txt"}));
+    }
+}
+
+// Root bound by the folders' permissions while it lives, as any other user
+// is: this thread's effective capabilities without the two that override
+// them.
+class bound_by_permissions {
+public:
+    bound_by_permissions()
+    {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        bound_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    bound_by_permissions(const bound_by_permissions&) = delete;
+    bound_by_permissions& operator=(const bound_by_permissions&) = delete;
+    ~bound_by_permissions()
+    {
+        if (bound_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    bool bound() const { return bound_; }
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool bound_ = false;
+};
+
+// Where the list's folder takes no new file, gives up no name, or may be
+// searched but not read (and so takes no sync), the list is staged in
+// memory: nothing appears beside it while the run writes, and the list is
+// still overwritten whole on close.
+TEST_F(replace_test, where_the_folder_takes_no_file_the_list_is_staged_in_memory)
+{
+    enum class folder_is { append_only, searched_not_read, read_only };
+    struct row {
+        const char* what;
+        folder_is how;
+        mode_t mode;
+    };
+    const row rows[] = {
+        {"an append-only folder", folder_is::append_only, 0755},
+        {"a folder that may be searched but not read", folder_is::searched_not_read, 0311},
+        {"a folder that may be read but takes no file", folder_is::read_only, 0555},
+    };
+    const bool root = ::geteuid() == 0;
+    const fs::path folder = dir.path() / "folder";
+    const std::string list = (folder / "list.txt").string();
+    const std::string new_bytes = "the new list\r\n";
+    std::string skipped;
+    for (const auto& r : rows) {
+        fs::create_directory(folder);
+        write_bytes(list, old_bytes);
+        ino_t before = inode_of(list);
+        int flags = flags_of(folder.string());
+        if (r.how == folder_is::append_only &&
+            (!root || flags < 0 || !set_flags(folder.string(), flags | FS_APPEND_FL))) {
+            skipped += std::string(r.what) + ": needs root and file flags; ";
+            fs::remove_all(folder);
+            continue;
+        }
+        const bool flagged = r.how == folder_is::append_only;  // which takes no chmod
+        if (!flagged) {
+            ASSERT_EQ(::chmod(folder.c_str(), r.mode), 0);
+        }
+        const bool bind_root = root && r.how != folder_is::append_only;
+        platform::output_file out;
+        bool opened = false;
+        {
+            std::optional<bound_by_permissions> bound;
+            if (bind_root)
+                bound.emplace();
+            ASSERT_TRUE(!bound || bound->bound()) << "the capabilities stay";
+            opened = platform::open_input_file(list.c_str(), held) && platform::open_output(list.c_str(), held, out);
+        }
+        EXPECT_TRUE(opened) << r.what;
+        if (!root && !flagged)
+            ::chmod(folder.c_str(), 0755);  // to be listed
+        EXPECT_EQ(entries_of(folder), std::vector<std::string>{"list.txt"}) << r.what << ": staged beside the list";
+        if (!root && !flagged)
+            ::chmod(folder.c_str(), r.mode);
+        EXPECT_EQ(out.kind, platform::output_kind::overwrite) << r.what;
+        EXPECT_EQ(out.temporary, "") << r.what;
+        bool closed = opened && platform::write_all(out.file, new_bytes.data(), new_bytes.size()) &&
+                      platform::close_output(out, platform::close_action::commit);
+        EXPECT_TRUE(closed) << r.what;
+        if (flagged) {
+            EXPECT_TRUE(set_flags(folder.string(), flags));
+        }
+        ::chmod(folder.c_str(), 0755);
+        EXPECT_EQ(read_bytes(list), new_bytes) << r.what;
+        EXPECT_EQ(inode_of(list), before) << r.what;
+        EXPECT_EQ(entries_of(folder), std::vector<std::string>{"list.txt"}) << r.what;
+        release();
+        fs::remove_all(folder);
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
+// A copy over the old file that fails part way leaves neither list whole
+// there: the staged list beside it, the only whole copy of the new one,
+// stays. One that fails before its first byte leaves the old list whole, and
+// the staged one goes. The writes fail at a file size limit, set once the
+// old file has room for the new list.
+TEST_F(replace_test, a_copy_that_breaks_the_old_list_keeps_the_staged_one)
+{
+    const std::string twin = dir.file("twin.txt");
+    fs::create_hard_link(in, twin);
+    const std::string new_bytes = "a longer new list\r\n";
+    struct row {
+        const char* what;
+        long limit;  // the size past which no file grows, none where negative
+        bool closes;
+        std::string left;  // at the list's place after the close
+        bool kept;         // the staged list beside it
+    };
+    const row rows[] = {
+        {"no byte copied", 0, false, old_bytes, false},
+        {"four bytes copied", 4, false, new_bytes.substr(0, 4) + old_bytes.substr(4), true},
+        {"all of it copied", -1, true, new_bytes, false},
+    };
+    static long limit;
+    static struct rlimit saved {
+    };
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    // Past the limit a write fails, with a signal that would end the process.
+    struct restore {
+        void (*signal_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        ~restore()
+        {
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, signal_handler);
+            platform::replace_step_hook = nullptr;
+        }
+    } restore_after;
+    platform::replace_step_hook = [](platform::replace_step step) {
+        if (step != platform::replace_step::room_taken || limit < 0)
+            return;
+        struct rlimit lowered = saved;
+        lowered.rlim_cur = static_cast<rlim_t>(limit);
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    };
+    for (const auto& r : rows) {
+        write_bytes(in, old_bytes);
+        limit = r.limit;
+        platform::output_file out;
+        ASSERT_TRUE(platform::open_output(in.c_str(), open_input(in), out)) << r.what;
+        const std::string hidden = out.temporary;
+        ASSERT_NE(hidden, "") << r.what;
+        EXPECT_TRUE(platform::write_all(out.file, new_bytes.data(), new_bytes.size()));
+        bool closed = platform::close_output(out, platform::close_action::commit);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(closed, r.closes) << r.what;
+        EXPECT_EQ(read_bytes(in), r.left) << r.what;
+        EXPECT_TRUE(fs::equivalent(in, twin)) << r.what;
+        if (r.kept) {
+            EXPECT_EQ(entries(), (std::set<std::string>{"list.txt", "twin.txt", hidden})) << r.what;
+            EXPECT_EQ(read_bytes(dir.file(hidden)), new_bytes) << r.what;
+            fs::remove(dir.file(hidden));
+        } else {
+            EXPECT_EQ(entries(), (std::set<std::string>{"list.txt", "twin.txt"})) << r.what;
+        }
+        release();
+    }
+}
+
+// Runs `body` in a child process and gives what it said, or how it ended:
+// a child may hide /proc from itself alone, and one that would wait for
+// ever ends at an alarm.
+std::string in_child(const std::function<std::string()>& body)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return "no pipe";
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        ::alarm(30);
+        std::string said;
+        try {
+            said = body();
+        } catch (const std::exception& e) {
+            said = std::string("threw ") + e.what();
+        }
+        for (std::size_t done = 0; done < said.size();) {
+            ssize_t put = ::write(ends[1], said.data() + done, said.size() - done);
+            if (put <= 0)
+                break;
+            done += static_cast<std::size_t>(put);
+        }
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; child > 0 && (got = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno != EINTR)
+            break;
+        if (got > 0)
+            said.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(ends[0]);
+    if (child < 0)
+        return "no child";
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    if (WIFSIGNALED(status))
+        return "ended by signal " + std::to_string(WTERMSIG(status));
+    return said;
+}
+
+// Hides /proc from this process alone, under an empty file system in a
+// mount namespace of its own.
+bool hide_proc()
+{
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0 && ::access("/proc/self/fd", F_OK) != 0;
+}
+
+// The list's name given to another file at every look, between the walk
+// and the open: what is read is a file that the walk looked at, the last
+// one, and never the one swapped in after it. Without /proc the name is
+// opened again, and a file there that is not the one the walk found is
+// closed unread: the run fails. A swap to what the walk refuses (root's file
+// linked into the user's folder, the user's link to root's file, the user's
+// pipe that no one writes), undone once the input is open, leaves the list
+// read, or the run failed, and it never waits.
+TEST_F(replace_test, an_input_swapped_at_every_look_is_only_ever_a_file_that_the_walk_looked_at)
+{
+    enum class swap { renamed_over, runners_link, linked_secret, users_link, users_pipe };
+    struct row {
+        const char* what;
+        swap how;
+        bool hides_proc;
+        bool reads;
+    };
+    const row rows[] = {
+        {"another file renamed over it", swap::renamed_over, false, true},
+        {"another file renamed over it, without /proc", swap::renamed_over, true, false},
+        {"the runner's link to another file", swap::runners_link, false, true},
+        {"the runner's link to another file, without /proc", swap::runners_link, true, true},
+        {"root's file linked into the user's folder", swap::linked_secret, false, true},
+        {"root's file linked into the user's folder, without /proc", swap::linked_secret, true, false},
+        {"the user's link to root's file", swap::users_link, false, true},
+        {"the user's link to root's file, without /proc", swap::users_link, true, false},
+        {"the user's pipe", swap::users_pipe, false, true},
+        {"the user's pipe, without /proc", swap::users_pipe, true, false},
+    };
+    const bool root = ::geteuid() == 0;
+    static fs::path folder;
+    static std::string list, secret;
+    static swap how;
+    static int looks;
+    folder = dir.path() / "game";
+    list = (folder / "list.txt").string();
+    secret = dir.file("secret.txt");
+    write_bytes(secret, "root's own\r\n");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    std::string skipped;
+    for (const auto& r : rows) {
+        const bool every_look = r.how == swap::renamed_over || r.how == swap::runners_link;
+        if (!root && (r.hides_proc || !every_look)) {
+            skipped += std::string(r.what) + ": needs root; ";
+            continue;
+        }
+        fs::create_directory(folder);
+        if (root) {
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        }
+        write_bytes(list, "v0");
+        how = r.how;
+        looks = 0;
+        std::string said = in_child([&] {
+            if (r.hides_proc && !hide_proc())
+                return std::string("no mount namespace");
+            platform::replace_step_hook = [](platform::replace_step step) {
+                const fs::path aside = folder / "list.aside";
+                if (step == platform::replace_step::walked) {
+                    std::string next = "v" + std::to_string(++looks);
+                    if (how == swap::renamed_over || how == swap::runners_link)
+                        write_bytes((folder / next).string(), next);
+                    if (how == swap::renamed_over) {
+                        fs::rename(folder / next, list);
+                        return;
+                    }
+                    if (how == swap::runners_link) {
+                        fs::remove(list);
+                        fs::create_symlink(next, list);
+                        return;
+                    }
+                    fs::rename(list, aside);
+                    if (how == swap::linked_secret) {
+                        fs::create_hard_link(secret, list);
+                    } else if (how == swap::users_link) {
+                        fs::create_symlink(secret, list);
+                        EXPECT_EQ(::lchown(list.c_str(), 65534, 65534), 0);
+                    } else {
+                        EXPECT_EQ(::mkfifo(list.c_str(), 0666), 0);
+                        EXPECT_EQ(::chown(list.c_str(), 65534, 65534), 0);
+                    }
+                } else if (step == platform::replace_step::input_opened && fs::exists(aside)) {
+                    fs::remove(list);
+                    fs::rename(aside, list);
+                }
+            };
+            int descriptors = open_descriptors();
+            platform::open_input input;
+            bool opened = platform::open_input_file(list.c_str(), input);
+            platform::replace_step_hook = nullptr;
+            std::string outcome = "refused";
+            if (opened) {
+                char bytes[64];
+                std::ptrdiff_t got = platform::read(input.file, bytes, sizeof bytes);
+                outcome = "read " + std::string(bytes, static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0)));
+                platform::close(input.file);
+            }
+            if (open_descriptors() != descriptors)
+                outcome += ", a descriptor left open";
+            return outcome + "\n" + std::to_string(looks);
+        });
+        fs::remove_all(folder);
+        if (said == "no mount namespace") {
+            skipped += std::string(r.what) + ": no mount namespace to hide /proc in; ";
+            continue;
+        }
+        std::size_t cut = said.rfind('\n');
+        ASSERT_NE(cut, std::string::npos) << r.what << ": " << said;
+        int taken = std::stoi(said.substr(cut + 1));
+        // The file at the name when the last walk looked was the one made at
+        // the look before, or the list itself.
+        EXPECT_EQ(said.substr(0, cut), r.reads ? "read v" + std::to_string(taken - 1) : "refused") << r.what;
+        if (every_look) {
+            EXPECT_GT(taken, 1) << r.what << ": the swap was made once";
+        }
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 #endif
 
