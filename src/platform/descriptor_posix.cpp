@@ -68,10 +68,10 @@ bool try_lock(int fd, lock_kind kind, bool& by_description)
 
 void pause(std::chrono::milliseconds span)
 {
-    struct timespec left {
+    const struct timespec length {
         static_cast<time_t>(span.count() / 1000), static_cast<long>(span.count() % 1000) * 1000000
     };
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {}
+    ::nanosleep(&length, nullptr);
 }
 
 bool lock(int fd, lock_kind kind)
@@ -82,13 +82,11 @@ bool lock(int fd, lock_kind kind)
     for (milliseconds step(1);; step = std::min(step * 2, milliseconds(50))) {
         if (try_lock(fd, kind, by_description))
             return true;
-        if (errno != EINTR && errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK)
+        if (errno != EWOULDBLOCK)
             return false;
         auto left = ceil<milliseconds>(until - steady_clock::now());
-        if (left <= milliseconds::zero()) {
-            errno = EWOULDBLOCK;
+        if (left <= milliseconds::zero())
             return false;
-        }
         pause(std::min(step, left));
     }
 }

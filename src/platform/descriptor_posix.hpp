@@ -66,7 +66,8 @@ enum class lock_kind {
 // (EWOULDBLOCK).
 bool lock(int fd, lock_kind kind);
 
-// Sleeps for `span`, however often a signal cuts the sleep short.
+// Sleeps for `span`, or until a signal comes: every caller looks again at
+// what it waits for.
 void pause(std::chrono::milliseconds span);
 
 // Long enough for another run to read or write a large list, and a bound to

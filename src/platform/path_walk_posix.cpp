@@ -136,7 +136,6 @@ walk_end walk(const char* path, walked& at)
             if (!last || errno != ENOENT || (owner && folder_info.st_uid != *owner))
                 return walk_end::refused;
             at.folder = std::move(folder);
-            at.folder_info = folder_info;
             at.name = part;
             return walk_end::missing;
         }
@@ -158,7 +157,6 @@ walk_end walk(const char* path, walked& at)
                     return walk_end::refused;
                 if (target[0] == '/' && !open_start(true, folder, folder_info))
                     return walk_end::refused;
-                on_the_way.passed(folder_info.st_uid);
                 rest.insert(0, target);
                 continue;
             }

@@ -150,7 +150,6 @@ bool open_input_file(const char* path, open_input& input)
         case opened_as::opened:
             break;
         case opened_as::changed:
-            file.reset();  // not the file that the walk looked at
             continue;
         case opened_as::failed:
             return false;
