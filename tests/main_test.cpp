@@ -681,6 +681,14 @@ TEST_F(tool_test, another_users_links_lead_only_into_that_users_files)
          "",
          {{"game/shuffled.txt", list}, {"game/first_map.cfg", config}},
          "echo untouched >shuffled.txt"},
+        {"the user's list of two links in root's folder, for the player's run",
+         "",
+         true,
+         {"gamelist.txt", "shared/out.txt"},
+         "",
+         {{"shared/out.txt", list}},
+         "cp maps.txt ../gamelist.txt && chown 65534:65534 ../gamelist.txt && ln ../gamelist.txt ../gamelist2.txt"},
+        {"root's device as the player's output", "", true, {"shared/maps.txt", "/dev/null"}, "", {}},
         {"root's own file in a sticky folder open to all",
          "",
          false,
@@ -741,8 +749,8 @@ TEST_F(tool_test, another_users_links_lead_only_into_that_users_files)
         owned(top / name, user, 0);
     };
     for (const auto& r : rows) {
-        for (const char* folder : {"game", "private", "sticky", "team", "shared"})
-            fs::remove_all(top / folder);
+        for (const char* name : {"game", "private", "sticky", "team", "shared", "gamelist.txt", "gamelist2.txt"})
+            fs::remove_all(top / name);
         fs::create_directories(top / "game/lists");
         fs::create_directories(top / "private");
         fs::create_directories(top / "sticky");
@@ -1254,6 +1262,27 @@ TEST_F(traced_run_test, a_failed_step_of_a_run)
     if (!skipped.empty())
         GTEST_SKIP() << skipped;
 }
+// A kernel without open file description locks (before 3.15): flock takes
+// their place, each lock of the kind the run needs, and none that waits in
+// the kernel.
+TEST_F(traced_run_test, without_open_file_description_locks_flock_takes_their_place)
+{
+    write_bytes(in, three_maps);
+    fs::create_hard_link(in, dir.file("twin.txt"));  // written over in place, under an exclusive lock
+    std::string log = dir.file("calls");
+    process_result result = traced("-o '" + log + "' -e trace=flock,fcntl -e inject=fcntl:error=EINVAL:when=1+");
+    expect_success(result);
+    std::istringstream calls(read_bytes(log));
+    fs::remove(log);
+    std::vector<std::string> operations;  // each flock's, as strace spells it
+    for (std::string line; std::getline(calls, line);) {
+        if (line.rfind("flock(", 0) == 0)
+            operations.push_back(line.substr(line.find(", ") + 2, line.find(')') - line.find(", ") - 2));
+    }
+    EXPECT_EQ(operations, (std::vector<std::string>{"LOCK_SH|LOCK_NB", "LOCK_NB|LOCK_UN", "LOCK_EX|LOCK_NB"}));
+    EXPECT_EQ(sorted_lines(read_bytes(in)), three_lines);
+}
+
 // A copy over the old file that fails once it has begun leaves the old
 // list broken: the new one is then kept whole under its hidden name beside
 // it, synced before the copy began, and the run fails.

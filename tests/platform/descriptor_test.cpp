@@ -180,4 +180,11 @@ TEST_F(lock_test, a_lock_given_up_during_the_wait_is_taken)
     }
 }
 
+// The bound that the README gives a run's wait for a lock: long enough for
+// another run on a large list, short enough that a start-up script goes on.
+TEST(lock_wait, is_thirty_seconds)
+{
+    EXPECT_EQ(platform::lock_wait, std::chrono::seconds(30));
+}
+
 }  // namespace

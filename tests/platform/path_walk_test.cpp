@@ -240,6 +240,35 @@ TEST_F(path_walk_test, another_users_link_leads_only_into_that_users_files)
     });
 }
 
+// A chain of links as long as the kernel follows, and one link longer.
+TEST_F(path_walk_test, a_chain_of_forty_links_is_followed_and_no_longer_one)
+{
+    link("list.txt", "chain0");
+    for (int i = 1; i <= 40; ++i)
+        link("chain" + std::to_string(i - 1), "chain" + std::to_string(i));
+    expect_walks({
+        {"forty links", "chain39", walk_end::found, "list.txt"},
+        {"forty-one links", "chain40", walk_end::refused, ""},
+    });
+}
+
+// A relative path from the game user's working folder passes that folder
+// first: root's file of two links there is refused as any other path to it.
+TEST_F(path_walk_test, a_relative_path_from_another_users_working_folder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a folder to another user";
+    fs::create_directory(top / "game");
+    ASSERT_EQ(::chown(path("game").c_str(), 65534, 65534), 0);
+    fs::create_hard_link(top / "list.txt", top / "game/linked.txt");
+    fs::path saved = fs::current_path();
+    fs::current_path(top / "game");
+    platform::walked at;
+    walk_end end = platform::walk("linked.txt", at);
+    fs::current_path(saved);
+    EXPECT_EQ(end, walk_end::refused);
+}
+
 // A relative path from a working folder that is sticky and open to all: the
 // folder the walk starts from is judged as any other, and another user's
 // link there is not followed, even to a file of that user's.
