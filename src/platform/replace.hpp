@@ -48,9 +48,9 @@ struct open_input {
 
 // Opens the existing file at `path` for reading only, sharing it for
 // reading and writing with other openers, notes where it lies, and takes a
-// shared lock on it on POSIX (flock), so that no run
-// overwrites it in place while it is read. False when it cannot be opened,
-// is a folder, or cannot be locked.
+// shared lock on it on POSIX, so that no run overwrites it in place while
+// it is read. False when it cannot be opened, is a folder, cannot be locked,
+// or is never the file that its path led to when it was looked at.
 bool open_input_file(const char* path, open_input& input);
 
 // How an output's bytes reach its path.
