@@ -197,9 +197,15 @@ TEST_F(tool_test, the_usage_without_proc)
         std::string start;  // how the shell starts the tool, from /
         std::string shown;
     };
+    // A working folder that holds another file of the tool's name, which a
+    // bare name does not name.
+    fs::create_directory(dir.path() / "decoy");
+    write_bytes((dir.path() / "decoy" / name).string(), "not the tool\n");
     const row rows[] = {
         {"cd '" + exe.parent_path().string() + "' && exec ./" + name, tool},
         {"PATH='" + exe.parent_path().string() + "' exec " + name, name},
+        {"cd '" + (dir.path() / "decoy").string() + "' && PATH='" + exe.parent_path().string() + "' exec " + name,
+         name},
     };
     for (const auto& r : rows) {
         std::string script = "mount -t tmpfs none /proc || exit 99; cd / && " + r.start + " only-one";

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -103,6 +104,11 @@ std::string executable_path(const char* argument0)
     std::string path;
     if (read_link(AT_FDCWD, "/proc/self/exe", path))
         return path;
+    // A bare name was found on the shell's search path, not in the working
+    // folder, where a file of that name may be another program altogether;
+    // the tool reads no environment to look it up, so it shows the name.
+    if (std::strchr(argument0, '/') == nullptr)
+        return argument0;
     if (char* resolved = ::realpath(argument0, nullptr)) {
         path = resolved;
         std::free(resolved);
