@@ -1,6 +1,7 @@
 #include "map_list_reader.hpp"
 
 #include "line_grammar.hpp"
+#include "map_name.hpp"
 #include "platform/platform.hpp"
 #include "simd/simd.hpp"
 
@@ -128,62 +129,6 @@ line_result read_line(input& in, char* line_buffer, char*& text, char*& text_end
     return line_result::line;
 }
 
-// Byte map of the name's normalisation: '\' becomes '/', A-Z lower case.
-struct name_map {
-    unsigned char to[256]{};
-    constexpr name_map()
-    {
-        for (int c = 0; c < 256; ++c)
-            to[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-        to[static_cast<unsigned char>('\\')] = '/';
-    }
-};
-constexpr name_map normalise;
-
-// Whether any byte of `word` is A-Z or a backslash. Each byte is tested on
-// its own: its high bit carries the answer and no sum spills into the next.
-// Plain integer arithmetic, which every build runs alike, rather than the
-// vector module: no byte set offers a range test, a name is mostly shorter
-// than one 16-byte block, and words of 8, the last one overlapping, cover
-// any length from 8 up with no tail loop.
-bool changes_under_normalising(std::uint64_t word)
-{
-    constexpr std::uint64_t ones = 0x0101010101010101U;
-    constexpr std::uint64_t highs = 0x80 * ones;
-    std::uint64_t low = word & ~highs;
-    std::uint64_t upper = (low + (0x80 - 'A') * ones) & ~(low + (0x80 - 'Z' - 1) * ones) & ~word;
-    std::uint64_t other = word ^ ('\\' * ones);
-    std::uint64_t backslash = ~(((other & ~highs) + ~highs) | other);
-    return ((upper | backslash) & highs) != 0;
-}
-
-// Whether the name's `length` bytes change under normalising. Most names need
-// no change and are then copied whole, as storing them byte by byte into
-// fresh memory stalls on every store.
-bool changes_under_normalising(const char* name, std::size_t length)
-{
-    if (length < 8) {
-        for (std::size_t i = 0; i < length; ++i)
-            if (normalise.to[static_cast<unsigned char>(name[i])] != static_cast<unsigned char>(name[i]))
-                return true;
-        return false;
-    }
-    std::uint64_t word;
-    for (std::size_t i = 0; i + 8 < length; i += 8) {
-        std::memcpy(&word, name + i, 8);
-        if (changes_under_normalising(word))
-            return true;
-    }
-    std::memcpy(&word, name + length - 8, 8);  // the last eight, overlapping
-    return changes_under_normalising(word);
-}
-
-void normalise_name(const map_line_pieces& line, char* to)
-{
-    std::transform(line.name, line.name_end, to,
-                   [](char c) { return static_cast<char>(normalise.to[static_cast<unsigned char>(c)]); });
-}
-
 // Copies the line's values into a new entry of the list, the name
 // normalised.
 bool add_entry(map_list& list, const map_line_pieces& line)
@@ -194,7 +139,7 @@ bool add_entry(map_list& list, const map_line_pieces& line)
     if (!room.name)
         return false;
     if (changes_under_normalising(line.name, name_size))
-        normalise_name(line, room.name);
+        normalise_name(line.name, line.name_end, room.name);
     else
         std::memcpy(room.name, line.name, name_size);
     std::memcpy(room.description, line.description, description_size);
@@ -281,7 +226,7 @@ bool add_usual_entry(map_list& list, const char* p, const map_line_pieces& line)
         bytes::store(room.name + at, bytes::load(p + at));
     room.name[name_size] = value_break[0];
     if (changes_under_normalising(line.name, name_size))
-        normalise_name(line, room.name);
+        normalise_name(line.name, line.name_end, room.name);
     return true;
 }
 
