@@ -11,6 +11,12 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 endif()
 
+# Every Linux package carries the manual page and the changelog, which only
+# gzip, found at configure time, compresses.
+if(NOT CPACK_GENERATOR STREQUAL "ZIP" AND NOT CPACK_MAPSHUFFLE_GZIP)
+  message(FATAL_ERROR "A package needs gzip, for the manual page and the changelog: install it and configure again")
+endif()
+
 # One package of several parts: the Debian package carries the dynamic
 # executable, whose dependencies dpkg-shlibdeps reads off it; the archives
 # and the RPM carry the static PIE, which runs on any Linux of its
