@@ -1,0 +1,203 @@
+// End to end: the shuffled list and the config line that a run writes, the
+// paths it takes as given, and an output that fails.
+#include "support/shuffle_model.hpp"
+#include "support/tool_test.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST_F(tool_test, runs_with_its_standard_input_closed)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: descriptor 0 free for the input";
+#endif
+    write_bytes(in, three_maps);
+    run_options closed;
+    closed.close_input = true;
+    expect_success(run_process(tool, {in, out, cfg}, closed));
+    EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
+}
+
+TEST_F(tool_test, shuffles_every_entry_once_and_names_the_first)
+{
+    write_bytes(in, three_maps);
+    auto r = run({in, out, cfg});
+    expect_success(r);
+    std::string written = read_bytes(out);
+    EXPECT_EQ(sorted_lines(written), three_lines);
+    std::string first = written.substr(0, written.find('\t'));
+    EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"" + first + "\"\r\n");
+    EXPECT_EQ(read_bytes(in), three_maps);
+}
+
+// The order is the one that the clock's second at the moment of the run
+// gives: the run starts once in the first half of a second and once in the
+// second, and each time the output is the order of a second that the run's
+// time rounds to.
+TEST_F(tool_test, the_order_comes_from_the_clock_at_the_run)
+{
+    using namespace std::chrono;
+    std::string text;
+    for (int i = 1; i <= 16; ++i)
+        text += "m" + std::to_string(i) + " d" + std::to_string(i) + "\n";
+    write_bytes(in, text);
+    auto rounded = [](system_clock::time_point t) {
+        return duration_cast<seconds>(t.time_since_epoch() + milliseconds{500}).count();
+    };
+    for (int fraction_ms : {200, 700}) {
+        auto now = system_clock::now();
+        auto second = floor<seconds>(now);
+        auto start = second + milliseconds{fraction_ms};
+        std::this_thread::sleep_until(start > now ? start : start + seconds{1});
+        auto before = system_clock::now();
+        expect_success(run({in, out}));
+        auto after = system_clock::now();
+        std::string written = read_bytes(out);
+        bool found = false;
+        for (auto s = rounded(before); s <= rounded(after); ++s)
+            found = found || written == numbered_lines(shifting_model(16, static_cast<std::uint32_t>(s)));
+        EXPECT_TRUE(found) << "no second from " << rounded(before) << " to " << rounded(after) << " gives this order:\n"
+                           << written;
+    }
+}
+
+TEST_F(tool_test, a_single_entry_gives_exact_files)
+{
+    write_bytes(in, "Maps\\Old_Harbour \"The Old Harbour\"");
+    expect_success(run({in, out, cfg}));
+    EXPECT_EQ(read_bytes(out), "maps/old_harbour\t\"The Old Harbour\"\r\n");
+    EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"maps/old_harbour\"\r\n");
+}
+
+TEST_F(tool_test, two_paths_write_no_config)
+{
+    write_bytes(in, three_maps);
+    expect_success(run({in, out}));
+    EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST_F(tool_test, shuffles_the_example)
+{
+    std::string example = read_bytes(MAPSHUFFLE_EXAMPLE);
+    expect_success(run({MAPSHUFFLE_EXAMPLE, out, cfg}));
+    std::string written = read_bytes(out);
+    std::vector<std::string> lines = sorted_lines(written);
+    EXPECT_GE(lines.size(), 5u);
+    std::string first = written.substr(0, written.find('\t'));
+    EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"" + first + "\"\r\n");
+    EXPECT_EQ(read_bytes(MAPSHUFFLE_EXAMPLE), example);
+}
+
+TEST_F(tool_test, a_config_path_equal_to_the_output_keeps_only_the_config_line)
+{
+    write_bytes(in, "a b\n");
+    expect_success(run({in, out, out}));
+    EXPECT_EQ(read_bytes(out), "set sv_first_map \"a\"\r\n");
+}
+
+TEST_F(tool_test, paths_are_taken_as_given)
+{
+    std::string spaced_in = dir.file("my maps.txt");
+    std::string dashed_out = dir.file("-o");
+    write_bytes(spaced_in, "a b\n");
+    expect_success(run_process(tool, {"my maps.txt", "-o", "--config"}, {dir.path().string(), ""}));
+    EXPECT_EQ(read_bytes(dashed_out), "a\t\"b\"\r\n");
+    EXPECT_EQ(read_bytes(dir.file("--config")), "set sv_first_map \"a\"\r\n");
+    expect_failure(run_process(tool, {"-", "x", "y"}, {dir.path().string(), ""}), "File open error: -\r\n");
+}
+
+#ifndef _WIN32
+// /proc's links name open files, and lead to them as the kernel's do: the
+// input from the standard input, a file or a pipe, and the output to the
+// standard output, through /dev/stdin and /dev/stdout.
+TEST_F(tool_test, paths_through_procs_links_to_open_files)
+{
+    if (runs_emulated())
+        GTEST_SKIP() << "the script starts the tool itself";
+    write_bytes(in, three_maps);
+    for (const std::string& feed : {"< '" + in + "' ", "cat '" + in + "' | "}) {
+        fs::remove(out);
+        bool piped = feed[0] == 'c';
+        process_result r = run_script((piped ? feed : "") + "\"$tool\" /dev/stdin /dev/stdout " + (piped ? "" : feed) +
+                                      "> '" + out + "'; echo \"status $?\" >&2");
+        EXPECT_EQ(r.err, "status 0\n") << feed;
+        EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines) << feed;
+    }
+}
+#endif
+
+// A failed output is reported with its path. Nothing is written after a
+// failed output map list, so the config is left as it was; a config that
+// fails comes after the complete output.
+TEST_F(tool_test, a_failed_output_is_reported_and_what_came_before_it_is_whole)
+{
+    struct row {
+        const char* what;
+        std::string output, config, message;
+    };
+    const std::string no_folder = dir.file("no/such/folder");
+    const row rows[] = {
+        {"an output in no folder", no_folder + "/out.txt", cfg, "File create error: " + no_folder + "/out.txt\r\n"},
+        {"an output that is a folder", dir.path().string(), cfg, "File create error: " + dir.path().string() + "\r\n"},
+        {"a config in no folder", out, no_folder + "/first.cfg", "File create error: " + no_folder + "/first.cfg\r\n"},
+        {"an empty config path", out, "", "File create error: \r\n"},
+#ifndef _WIN32
+        {"an output on a full device", "/dev/full", cfg, "File write error: /dev/full\r\n"},
+        {"a config on a full device", out, "/dev/full", "File write error: /dev/full\r\n"},
+#endif
+    };
+    write_bytes(in, three_maps);
+    for (const auto& r : rows) {
+        fs::remove(out);
+        make_untouched({cfg});
+        expect_failure(run({in, r.output, r.config}), r.message);
+        if (r.output != out)
+            expect_untouched({cfg});
+        else
+            EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines) << r.what;
+    }
+}
+
+TEST_F(tool_test, a_read_only_output_is_not_created)
+{
+    write_bytes(in, three_maps);
+    make_untouched({out});
+    fs::permissions(out, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    if (std::FILE* probe = std::fopen(out.c_str(), "r+b")) {
+        std::fclose(probe);
+        fs::permissions(out, fs::perms::owner_write, fs::perm_options::add);
+        GTEST_SKIP() << "this user writes read-only files";
+    }
+    expect_failure(run({in, out, cfg}), "File create error: " + out + "\r\n");
+    fs::permissions(out, fs::perms::owner_write, fs::perm_options::add);
+    expect_untouched({out});
+    EXPECT_FALSE(fs::exists(cfg));
+}
+
+TEST_F(tool_test, an_output_held_open_for_writing_elsewhere_is_not_created)
+{
+#ifndef _WIN32
+    GTEST_SKIP() << "Windows only: share modes";
+#endif
+    write_bytes(in, three_maps);
+    std::FILE* other = std::fopen(out.c_str(), "ab");
+    ASSERT_NE(other, nullptr);
+    expect_failure(run({in, out, cfg}), "File create error: " + out + "\r\n");
+    std::fclose(other);
+    EXPECT_EQ(read_bytes(out), "");
+    EXPECT_FALSE(fs::exists(cfg));
+}
+
+}  // namespace
