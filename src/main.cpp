@@ -2,8 +2,8 @@
 // and optionally a config file naming the map written first.
 #include "map_list_reader.hpp"
 #include "map_list_writer.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
-#include "platform/replace.hpp"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "map_list.hpp"
-#include "platform/replace.hpp"
+#include "platform/files.hpp"
 
 #include <cstddef>
 

@@ -1,8 +1,8 @@
 #include "map_list_writer.hpp"
 
 #include "entry_locator.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
-#include "platform/replace.hpp"
 #include "shuffle_order.hpp"
 #include "shuffle_seed.hpp"
 

@@ -106,7 +106,7 @@ bool file_flags(int fd, int& flags)
     return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 || errno == ENOTTY || errno == ENOTSUP;
 }
 
-bool carry_over(int from, int to, const struct stat& info)
+bool give_attributes(int from, int to, const struct stat& info)
 {
     struct stat new_info;
     return ::fstat(to, &new_info) == 0 &&

@@ -14,6 +14,6 @@ bool file_flags(int fd, int& flags);
 // Gives `to` the owner, group, extended attributes and owner-settable file
 // flags of `from`, whose description is `info`. False where any of them
 // cannot be given.
-bool carry_over(int from, int to, const struct stat& info);
+bool give_attributes(int from, int to, const struct stat& info);
 
 }  // namespace platform

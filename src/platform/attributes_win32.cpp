@@ -138,7 +138,7 @@ bool give_attributes(const std::string& path, DWORD attributes)
     return attributes == 0 || SetFileAttributesA(path.c_str(), attributes);
 }
 
-bool carry_over(HANDLE old, const std::string& old_path, HANDLE new_file, const std::string& new_path)
+bool give_attributes(HANDLE old, const std::string& old_path, HANDLE new_file, const std::string& new_path)
 {
     return carry_security(old, new_file, new_path) && carry_creation_time(old, new_file) &&
            carry_streams(old_path, new_path);

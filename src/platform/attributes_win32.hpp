@@ -21,6 +21,6 @@ bool give_attributes(const std::string& path, DWORD attributes);
 // given), its creation time and its named streams; `old` is the old file,
 // at `old_path`, open for its security and attributes. False where one of
 // them cannot be given.
-bool carry_over(HANDLE old, const std::string& old_path, HANDLE new_file, const std::string& new_path);
+bool give_attributes(HANDLE old, const std::string& old_path, HANDLE new_file, const std::string& new_path);
 
 }  // namespace platform

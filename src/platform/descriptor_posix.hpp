@@ -3,7 +3,7 @@
 // again.
 #pragma once
 
-#include "platform/replace.hpp"
+#include "platform/files.hpp"
 
 #include <chrono>
 #include <string>

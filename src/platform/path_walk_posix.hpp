@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/descriptor_posix.hpp"
-#include "platform/replace.hpp"
+#include "platform/files.hpp"
 
 #include <string>
 #include <vector>

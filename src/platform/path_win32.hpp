@@ -1,8 +1,8 @@
 // Where a path leads on Windows, told from full paths and open handles.
 #pragma once
 
+#include "platform/files.hpp"
 #include "platform/handle_win32.hpp"
-#include "platform/replace.hpp"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // Everything the tool asks of the operating system but its files, which
-// replace.hpp opens. Byte strings in, plain integers and truth values out;
+// files.hpp opens. Byte strings in, plain integers and truth values out;
 // no type of any one system shows here.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The platform layer's promises, tried on the system the tests run on.
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
-#include "platform/replace.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // How the tool's files are shared with other programs while it holds them.
 // Only Windows has share modes; elsewhere these report themselves skipped.
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
-#include "platform/replace.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

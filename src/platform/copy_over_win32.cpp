@@ -1,4 +1,4 @@
-#include "platform/overwrite_win32.hpp"
+#include "platform/copy_over_win32.hpp"
 
 #include "platform/path_win32.hpp"
 
@@ -60,7 +60,7 @@ copy_result copy_over(HANDLE old, HANDLE source)
     return copied ? copy_result::copied : copy_result::broken;
 }
 
-bool start_overwrite(const std::string& target, HANDLE old, output_file& out)
+bool start_copy_over(const std::string& target, HANDLE old, output_file& out)
 {
     std::size_t slash = target.find_last_of("\\/");
     std::string name = target.substr(slash + 1);
@@ -69,7 +69,7 @@ bool start_overwrite(const std::string& target, HANDLE old, output_file& out)
     if (!create_hidden(target.substr(0, slash + 1), name, staged, staged_path) &&
         !create_hidden(temporary_folder(), name, staged, staged_path))
         return false;
-    out.kind = output_kind::overwrite;
+    out.kind = output_kind::copy_over;
     out.file = file_of(staged);
     out.old = file_of(old);
     out.temporary = staged_path;
@@ -80,7 +80,7 @@ bool start_overwrite(const std::string& target, HANDLE old, output_file& out)
 // goes, but where the copy broke the old list: it is then the only whole
 // copy of the new one. False when the old file does not hold the whole new
 // list.
-bool finish_overwrite(output_file& out, close_action action)
+bool finish_copy_over(output_file& out, close_action action)
 {
     copy_result copied =
         action == close_action::commit ? copy_over(handle_of(out.old), handle_of(out.file)) : copy_result::intact;

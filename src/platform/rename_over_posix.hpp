@@ -3,9 +3,9 @@
 #pragma once
 
 #include "platform/descriptor_posix.hpp"
-#include "platform/finish_output.hpp"
+#include "platform/files.hpp"
 #include "platform/path_walk_posix.hpp"
-#include "platform/replace.hpp"
+#include "platform/rename_over.hpp"
 
 #include <sys/stat.h>
 
@@ -18,6 +18,6 @@ namespace platform {
 // False where the folder cannot be synced, takes no new name or gives up
 // none (append-only or immutable), or where the new file cannot be given
 // all the old one carries; nothing is left behind then.
-bool start_replacement(const walked& at, descriptor& old, output_file& out);
+bool start_rename_over(const walked& at, descriptor& old, output_file& out);
 
 }  // namespace platform

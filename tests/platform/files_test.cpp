@@ -1,8 +1,8 @@
 // An output that names the input replaces it whole: until the new file is
 // complete and closed the old one keeps every byte, and afterwards the path
 // holds the new bytes and nothing else is left in the directory.
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
-#include "platform/replace.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class replace_test : public ::testing::Test {
+class files_test : public ::testing::Test {
 protected:
     temp_dir dir;
     std::string in = dir.file("list.txt");
@@ -92,7 +92,7 @@ protected:
         EXPECT_TRUE(platform::write_all(out.file, bytes.data(), bytes.size()));
         EXPECT_EQ(read_bytes(in), old_bytes) << "the old file changed before the close";
 #ifdef __linux__
-        if (out.kind == platform::output_kind::overwrite && !out.temporary.empty())
+        if (out.kind == platform::output_kind::copy_over && !out.temporary.empty())
             before.insert(out.temporary);
         EXPECT_EQ(entries(), before) << "the new file has a name before the close";
 #endif
@@ -100,7 +100,7 @@ protected:
     }
 };
 
-TEST_F(replace_test, every_route_to_the_input_replaces_it_on_close)
+TEST_F(files_test, every_route_to_the_input_replaces_it_on_close)
 {
     struct row {
         const char* what;
@@ -127,7 +127,7 @@ TEST_F(replace_test, every_route_to_the_input_replaces_it_on_close)
     }
 }
 
-TEST_F(replace_test, a_replacement_that_is_not_complete_leaves_the_old_file)
+TEST_F(files_test, a_replacement_that_is_not_complete_leaves_the_old_file)
 {
     auto before = entries();
     EXPECT_FALSE(write_output(in, open_input(in), "half a li", platform::close_action::abort));
@@ -135,7 +135,7 @@ TEST_F(replace_test, a_replacement_that_is_not_complete_leaves_the_old_file)
     EXPECT_EQ(entries(), before);
 }
 
-TEST_F(replace_test, another_file_is_truncated_and_written_in_place)
+TEST_F(files_test, another_file_is_truncated_and_written_in_place)
 {
     std::string other = dir.file("other.txt");
     write_bytes(other, std::string(5000, 'z'));
@@ -157,7 +157,7 @@ TEST_F(replace_test, another_file_is_truncated_and_written_in_place)
 // Another run may have replaced the input since this one opened it: the
 // file now at the input's path is some run's input, and is replaced too,
 // never truncated.
-TEST_F(replace_test, the_file_that_the_input_path_leads_to_now_is_replaced_too)
+TEST_F(files_test, the_file_that_the_input_path_leads_to_now_is_replaced_too)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "this system replaces no file that the input holds open";
@@ -168,7 +168,7 @@ TEST_F(replace_test, the_file_that_the_input_path_leads_to_now_is_replaced_too)
     fs::rename(newer, in);
     platform::output_file out;
     ASSERT_TRUE(platform::open_output(in.c_str(), input, out));
-    EXPECT_EQ(out.kind, platform::output_kind::replace);
+    EXPECT_EQ(out.kind, platform::output_kind::rename_over);
     EXPECT_EQ(read_bytes(in), old_bytes);
     EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
     EXPECT_TRUE(platform::close_output(out, platform::close_action::commit));
@@ -177,7 +177,7 @@ TEST_F(replace_test, the_file_that_the_input_path_leads_to_now_is_replaced_too)
 
 // Cut short once the new list is complete under its hidden name, and before
 // it takes the old one's place, a run leaves the old list whole beside it.
-TEST_F(replace_test, a_replacement_cut_short_before_it_takes_the_lists_place_leaves_both_whole)
+TEST_F(files_test, a_replacement_cut_short_before_it_takes_the_lists_place_leaves_both_whole)
 {
     // Its size, not its bytes: on Windows the run holds the new file open
     // without sharing its deletion, which a reader here would have to share.
@@ -210,7 +210,7 @@ TEST_F(replace_test, a_replacement_cut_short_before_it_takes_the_lists_place_lea
 // Where the old file cannot be replaced faithfully, the new list is staged
 // whole and copied over it on close: until then the old file keeps every
 // byte, and a list that is not complete never reaches it.
-TEST_F(replace_test, a_file_with_another_hard_link_is_overwritten_on_close)
+TEST_F(files_test, a_file_with_another_hard_link_is_overwritten_on_close)
 {
     std::string twin = dir.file("twin.txt");
     fs::create_hard_link(in, twin);
@@ -218,7 +218,7 @@ TEST_F(replace_test, a_file_with_another_hard_link_is_overwritten_on_close)
         const bool commit = action == platform::close_action::commit;
         platform::output_file out;
         ASSERT_TRUE(platform::open_output(in.c_str(), open_input(twin), out));
-        EXPECT_EQ(out.kind, platform::output_kind::overwrite);
+        EXPECT_EQ(out.kind, platform::output_kind::copy_over);
         EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
         EXPECT_EQ(read_bytes(in), old_bytes);
         EXPECT_EQ(platform::close_output(out, action), commit);
@@ -232,7 +232,7 @@ TEST_F(replace_test, a_file_with_another_hard_link_is_overwritten_on_close)
 // Cut short once the old file has room for the new list, and before a byte
 // of that list is written over it, a run leaves the old bytes whole: at most
 // zeros follow them, where the system takes the room by writing them.
-TEST_F(replace_test, a_file_written_over_keeps_its_old_bytes_until_it_has_room_for_the_new_ones)
+TEST_F(files_test, a_file_written_over_keeps_its_old_bytes_until_it_has_room_for_the_new_ones)
 {
     fs::create_hard_link(in, dir.file("twin.txt"));
     static std::string path;
@@ -261,7 +261,7 @@ TEST_F(replace_test, a_file_written_over_keeps_its_old_bytes_until_it_has_room_f
 // read: however the output's path spells the list's place, the file the
 // link leads to is not the list's to write, and the run fails with both
 // files as they were.
-TEST_F(replace_test, the_lists_place_is_told_by_its_folder_not_its_spelling)
+TEST_F(files_test, the_lists_place_is_told_by_its_folder_not_its_spelling)
 {
     const std::string folder = dir.path().string();
     const std::string name = dir.path().filename().string();
@@ -291,7 +291,7 @@ ino_t inode_of(const std::string& path)
     return info.st_ino;
 }
 
-TEST_F(replace_test, a_symlink_stays_a_link_to_the_replaced_file)
+TEST_F(files_test, a_symlink_stays_a_link_to_the_replaced_file)
 {
     fs::create_directory(dir.path() / "links");
     std::string link = dir.file("links/list.txt");
@@ -320,7 +320,7 @@ TEST_F(replace_test, a_symlink_stays_a_link_to_the_replaced_file)
 // its path is followed or once it is open: the input is opened again, so
 // that what is read and the place that an in-place output replaces are the
 // same file's.
-TEST_F(replace_test, an_input_taken_over_as_it_is_opened_is_opened_again)
+TEST_F(files_test, an_input_taken_over_as_it_is_opened_is_opened_again)
 {
     static std::string path;
     static std::string other;
@@ -364,7 +364,7 @@ TEST_F(replace_test, an_input_taken_over_as_it_is_opened_is_opened_again)
 // written as any output, and so is the new file made where one vanished;
 // another user's link there leads to none of that user's files, and the run
 // fails with the file it leads to as it was.
-TEST_F(replace_test, a_name_that_changes_as_the_output_is_opened_is_looked_at_anew)
+TEST_F(files_test, a_name_that_changes_as_the_output_is_opened_is_looked_at_anew)
 {
     enum class change { appears, vanishes, foreign_link };
     static std::string name;
@@ -408,7 +408,7 @@ TEST_F(replace_test, a_name_that_changes_as_the_output_is_opened_is_looked_at_an
 
 // The hidden name is fresh and unpredictable on every run, and fits a
 // file name however long the list's name is.
-TEST_F(replace_test, the_hidden_name_is_random_and_fits)
+TEST_F(files_test, the_hidden_name_is_random_and_fits)
 {
     static std::vector<std::string>* seen;
     static const temp_dir* folder;
@@ -445,7 +445,7 @@ TEST_F(replace_test, the_hidden_name_is_random_and_fits)
 // Another user who owns the folder changes it between two steps of a run:
 // the run never writes or truncates anything but the list, and a change it
 // cannot follow makes it fail with the list and the other file as they were.
-TEST_F(replace_test, a_change_between_two_steps_never_steers_the_run)
+TEST_F(files_test, a_change_between_two_steps_never_steers_the_run)
 {
     struct row {
         const char* what;
@@ -575,7 +575,7 @@ bool set_flags(const std::string& path, int flags)
 // The new file carries what the old one carried: its ACL to the entry, its
 // extended attributes and its file flags; and none of the folder's default
 // ACL, which the old file did not have.
-TEST_F(replace_test, the_replacement_keeps_the_acl_attributes_and_flags)
+TEST_F(files_test, the_replacement_keeps_the_acl_attributes_and_flags)
 {
     const std::string acl = acl_bytes(
         {{user_obj, 6, no_id}, {named_user, 6, nobody}, {group_obj, 4, no_id}, {mask, 6, no_id}, {other, 0, no_id}});
@@ -634,7 +634,7 @@ TEST_F(replace_test, the_replacement_keeps_the_acl_attributes_and_flags)
 
 // A folder that takes new names but gives none up (append-only) cannot
 // take a rename: the list is overwritten, and no hidden name is left there.
-TEST_F(replace_test, an_append_only_folder_gets_the_list_overwritten)
+TEST_F(files_test, an_append_only_folder_gets_the_list_overwritten)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root, to make a folder append-only";
@@ -644,7 +644,7 @@ TEST_F(replace_test, an_append_only_folder_gets_the_list_overwritten)
     ino_t before = inode_of(in);
     platform::output_file out;
     bool opened = platform::open_output(in.c_str(), open_input(in), out);
-    EXPECT_EQ(out.kind, platform::output_kind::overwrite);
+    EXPECT_EQ(out.kind, platform::output_kind::copy_over);
     bool closed = opened && platform::write_all(out.file, "new\r\n", 5) &&
                   platform::close_output(out, platform::close_action::commit);
     EXPECT_TRUE(set_flags(dir.path().string(), flags));
@@ -656,7 +656,7 @@ TEST_F(replace_test, an_append_only_folder_gets_the_list_overwritten)
 
 // The mode is the old file's to the bit, whatever the umask, and the new
 // file is its owner's alone until it is complete.
-TEST_F(replace_test, the_replacement_takes_the_old_files_mode)
+TEST_F(files_test, the_replacement_takes_the_old_files_mode)
 {
     mode_t saved = ::umask(077);
     for (mode_t mode : {0600, 0644, 0640, 0754, 04644}) {
@@ -716,7 +716,7 @@ int open_descriptors()
 // Another run's lock on an output is waited for, `lock_wait` at most: then
 // the open fails, with the file as it was and nothing left beside it. A
 // replacement locks nothing, and the old file's readers keep reading it.
-TEST_F(replace_test, an_output_that_another_run_holds_fails_after_a_bounded_wait)
+TEST_F(files_test, an_output_that_another_run_holds_fails_after_a_bounded_wait)
 {
     shortened_lock_wait wait(std::chrono::milliseconds(200));
     enum class target { other_file, the_list, the_linked_list };
@@ -753,7 +753,7 @@ TEST_F(replace_test, an_output_that_another_run_holds_fails_after_a_bounded_wait
         auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(opened, r.opens) << r.what;
         if (opened) {
-            EXPECT_EQ(out.kind, platform::output_kind::replace) << r.what;
+            EXPECT_EQ(out.kind, platform::output_kind::rename_over) << r.what;
             EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
             EXPECT_TRUE(platform::close_output(out, platform::close_action::commit)) << r.what;
             EXPECT_EQ(read_bytes(output), "new\r\n") << r.what;
@@ -773,7 +773,7 @@ TEST_F(replace_test, an_output_that_another_run_holds_fails_after_a_bounded_wait
 
 // The input is read beside other readers at once, and waits for a run that
 // writes it, `lock_wait` at most, to fail then with nothing left open.
-TEST_F(replace_test, an_input_is_read_beside_readers_and_not_while_a_run_writes_it)
+TEST_F(files_test, an_input_is_read_beside_readers_and_not_while_a_run_writes_it)
 {
     shortened_lock_wait wait(std::chrono::milliseconds(200));
     for (bool writing : {false, true}) {
@@ -801,7 +801,7 @@ TEST_F(replace_test, an_input_is_read_beside_readers_and_not_while_a_run_writes_
 // run's to write, as an output or as the list in place: the open fails and
 // the file keeps its bytes. The runner's own file there is written, and so
 // is another's in a folder that is not sticky.
-TEST_F(replace_test, another_users_file_in_a_shared_sticky_folder_is_not_written)
+TEST_F(files_test, another_users_file_in_a_shared_sticky_folder_is_not_written)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root, to make another user's file";
@@ -846,7 +846,7 @@ TEST_F(replace_test, another_users_file_in_a_shared_sticky_folder_is_not_written
 // name and its owner's alone, so that a copy over the old one that breaks
 // leaves the new list whole there; once the copy is done, or the output
 // aborted, it goes.
-TEST_F(replace_test, a_list_overwritten_in_place_is_staged_beside_it_under_a_hidden_name)
+TEST_F(files_test, a_list_overwritten_in_place_is_staged_beside_it_under_a_hidden_name)
 {
     fs::create_hard_link(in, dir.file("twin.txt"));
     const std::string new_bytes = "the new list\r\n";
@@ -854,7 +854,7 @@ TEST_F(replace_test, a_list_overwritten_in_place_is_staged_beside_it_under_a_hid
         const bool commit = action == platform::close_action::commit;
         platform::output_file out;
         ASSERT_TRUE(platform::open_output(in.c_str(), open_input(in), out));
-        EXPECT_EQ(out.kind, platform::output_kind::overwrite);
+        EXPECT_EQ(out.kind, platform::output_kind::copy_over);
         const std::string hidden = out.temporary;
         ASSERT_GT(hidden.size(), 16u);
         EXPECT_EQ(hidden.substr(0, hidden.size() - 16), ".list.txt.mapshuffle-");
@@ -907,7 +907,7 @@ private:
 // searched but not read (and so takes no sync), the list is staged in
 // memory: nothing appears beside it while the run writes, and the list is
 // still overwritten whole on close.
-TEST_F(replace_test, where_the_folder_takes_no_file_the_list_is_staged_in_memory)
+TEST_F(files_test, where_the_folder_takes_no_file_the_list_is_staged_in_memory)
 {
     enum class folder_is { append_only, searched_not_read, read_only };
     struct row {
@@ -956,7 +956,7 @@ TEST_F(replace_test, where_the_folder_takes_no_file_the_list_is_staged_in_memory
         EXPECT_EQ(entries_of(folder), std::vector<std::string>{"list.txt"}) << r.what << ": staged beside the list";
         if (!root && !flagged)
             ::chmod(folder.c_str(), r.mode);
-        EXPECT_EQ(out.kind, platform::output_kind::overwrite) << r.what;
+        EXPECT_EQ(out.kind, platform::output_kind::copy_over) << r.what;
         EXPECT_EQ(out.temporary, "") << r.what;
         bool closed = opened && platform::write_all(out.file, new_bytes.data(), new_bytes.size()) &&
                       platform::close_output(out, platform::close_action::commit);
@@ -980,7 +980,7 @@ TEST_F(replace_test, where_the_folder_takes_no_file_the_list_is_staged_in_memory
 // stays. One that fails before its first byte leaves the old list whole, and
 // the staged one goes. The writes fail at a file size limit, set once the
 // old file has room for the new list.
-TEST_F(replace_test, a_copy_that_breaks_the_old_list_keeps_the_staged_one)
+TEST_F(files_test, a_copy_that_breaks_the_old_list_keeps_the_staged_one)
 {
     const std::string twin = dir.file("twin.txt");
     fs::create_hard_link(in, twin);
@@ -1103,7 +1103,7 @@ bool hide_proc()
 // linked into the user's folder, the user's link to root's file, the user's
 // pipe that no one writes), undone once the input is open, leaves the list
 // read, or the run failed, and it never waits.
-TEST_F(replace_test, an_input_swapped_at_every_look_is_only_ever_a_file_that_the_walk_looked_at)
+TEST_F(files_test, an_input_swapped_at_every_look_is_only_ever_a_file_that_the_walk_looked_at)
 {
     enum class swap { renamed_over, runners_link, linked_secret, users_link, users_pipe };
     struct row {

@@ -1,9 +1,9 @@
 // A new file beside the old one, flushed and moved over it once complete.
 #pragma once
 
-#include "platform/finish_output.hpp"
+#include "platform/files.hpp"
 #include "platform/handle_win32.hpp"
-#include "platform/replace.hpp"
+#include "platform/rename_over.hpp"
 
 #include <string>
 
@@ -13,6 +13,6 @@ namespace platform {
 // file's full path, with all that the old file `old` carries but its
 // attributes, which it takes on close. False where the folder takes no new
 // file or the new file cannot carry it all; nothing is left behind then.
-bool start_replacement(const std::string& target, HANDLE old, output_file& out);
+bool start_rename_over(const std::string& target, HANDLE old, output_file& out);
 
 }  // namespace platform

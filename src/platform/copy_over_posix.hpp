@@ -4,10 +4,10 @@
 // leaves the new one whole there, and in memory where it takes none.
 #pragma once
 
+#include "platform/copy_over.hpp"
 #include "platform/descriptor_posix.hpp"
-#include "platform/finish_output.hpp"
+#include "platform/files.hpp"
 #include "platform/path_walk_posix.hpp"
-#include "platform/replace.hpp"
 
 #include <string>
 
@@ -28,7 +28,7 @@ bool create_hidden(int folder, const std::string& name, descriptor& file, std::s
 // and takes an exclusive lock on `old`, which keeps other runs from reading
 // it half overwritten. False when the list can be staged nowhere or the
 // lock is refused.
-bool start_overwrite(const walked& at, descriptor& old, output_file& out);
+bool start_copy_over(const walked& at, descriptor& old, output_file& out);
 
 // Copies the complete new list in `source` over the file `old`. The space
 // for all of it is reserved first, so that a full disk stops the run while

@@ -4,12 +4,12 @@
 // identity. No path string is resolved and used again, so another user who
 // changes the path between two steps can make a run fail, but never make
 // it read or write anything but the list.
-#include "platform/replace.hpp"
+#include "platform/files.hpp"
 
+#include "platform/copy_over_posix.hpp"
 #include "platform/descriptor_posix.hpp"
-#include "platform/overwrite_posix.hpp"
 #include "platform/path_walk_posix.hpp"
-#include "platform/replacement_posix.hpp"
+#include "platform/rename_over_posix.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -128,9 +128,9 @@ opening open_once(const char* path, const open_input& input, output_file& out)
             return opening::failed;
         return start_plain(opened, out);
     }
-    if (!at.kernel_link && at.info.st_nlink == 1 && start_replacement(at, opened, out))
+    if (!at.kernel_link && at.info.st_nlink == 1 && start_rename_over(at, opened, out))
         return opening::done;
-    return start_overwrite(at, opened, out) ? opening::done : opening::failed;
+    return start_copy_over(at, opened, out) ? opening::done : opening::failed;
 }
 
 }  // namespace

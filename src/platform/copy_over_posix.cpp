@@ -1,4 +1,4 @@
-#include "platform/overwrite_posix.hpp"
+#include "platform/copy_over_posix.hpp"
 
 #include "platform/attributes_posix.hpp"
 #include "platform/hidden_name.hpp"
@@ -49,7 +49,7 @@ bool create_hidden(int folder, const std::string& name, descriptor& file, std::s
     });
 }
 
-bool start_overwrite(const walked& at, descriptor& old, output_file& out)
+bool start_copy_over(const walked& at, descriptor& old, output_file& out)
 {
     descriptor folder(open_list_folder(at));
     descriptor staged;
@@ -63,7 +63,7 @@ bool start_overwrite(const walked& at, descriptor& old, output_file& out)
             ::unlinkat(folder.get(), hidden.c_str(), 0);
         return false;
     }
-    out.kind = output_kind::overwrite;
+    out.kind = output_kind::copy_over;
     out.file = staged.release();
     out.old = old.release();
     out.folder = folder.release();
@@ -95,7 +95,7 @@ copy_result copy_over(int old, int source)
 // the old one reaches the disk first, and stays where the copy broke the
 // old list: it is then the only whole copy of the new one. False when the
 // old file does not hold the whole new list.
-bool finish_overwrite(output_file& out, close_action action)
+bool finish_copy_over(output_file& out, close_action action)
 {
     descriptor staged(static_cast<int>(out.file));
     descriptor old(static_cast<int>(out.old));

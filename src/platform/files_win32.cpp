@@ -2,13 +2,13 @@
 // written: a new file beside the old one, moved over it once complete, or
 // the complete new list copied over the old file where no new file can
 // take its place. The old file is never cut before the new list is whole.
-#include "platform/replace.hpp"
+#include "platform/files.hpp"
 
 #include "platform/attributes_win32.hpp"
+#include "platform/copy_over_win32.hpp"
 #include "platform/handle_win32.hpp"
-#include "platform/overwrite_win32.hpp"
 #include "platform/path_win32.hpp"
-#include "platform/replacement_win32.hpp"
+#include "platform/rename_over_win32.hpp"
 
 #include <string>
 
@@ -55,7 +55,7 @@ bool open_output(const char* path, const open_input& input, output_file& out)
     out.name = target;
     out.id = id_of(info);
     out.mode = attributes_to_keep(info);
-    if (info.nNumberOfLinks == 1 && start_replacement(target, old, out)) {
+    if (info.nNumberOfLinks == 1 && start_rename_over(target, old, out)) {
         CloseHandle(old);
         // No handle may hold the list as the new one moves over it, so the
         // input, read in full by now, is let go.
@@ -67,7 +67,7 @@ bool open_output(const char* path, const open_input& input, output_file& out)
     // Another hard link, a folder that takes no new file, or what the old
     // file carries that a new one cannot: the list is staged whole, to be
     // copied over the old file on close.
-    if (start_overwrite(target, old, out))
+    if (start_copy_over(target, old, out))
         return true;
     CloseHandle(old);
     return false;

@@ -55,9 +55,9 @@ bool open_input_file(const char* path, open_input& input);
 
 // How an output's bytes reach its path.
 enum class output_kind {
-    plain,      // written straight to the file, truncated at the open
-    replace,    // a new file beside the old one, which takes its place on close
-    overwrite,  // staged whole, then copied over the old file on close
+    plain,        // written straight to the file, truncated at the open
+    rename_over,  // a new file beside the old one, renamed over it on close
+    copy_over,    // staged whole, then copied over the old file on close
 };
 
 // A file the tool writes. The writer's bytes go to `file`; for a

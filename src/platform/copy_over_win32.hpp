@@ -3,9 +3,9 @@
 // leaves every old byte as it was.
 #pragma once
 
-#include "platform/finish_output.hpp"
+#include "platform/copy_over.hpp"
+#include "platform/files.hpp"
 #include "platform/handle_win32.hpp"
-#include "platform/replace.hpp"
 
 #include <string>
 
@@ -22,6 +22,6 @@ copy_result copy_over(HANDLE old, HANDLE source);
 // `target`, or, where that folder takes no new file, in the system's folder
 // for temporary files, to be copied over the old file `old`, open for
 // writing, on close. False when neither takes it.
-bool start_overwrite(const std::string& target, HANDLE old, output_file& out);
+bool start_copy_over(const std::string& target, HANDLE old, output_file& out);
 
 }  // namespace platform

@@ -1,7 +1,7 @@
-#include "platform/replacement_win32.hpp"
+#include "platform/rename_over_win32.hpp"
 
 #include "platform/attributes_win32.hpp"
-#include "platform/overwrite_win32.hpp"
+#include "platform/copy_over_win32.hpp"
 #include "platform/path_win32.hpp"
 
 #include <vector>
@@ -49,20 +49,20 @@ copy_result copy_into(const std::string& from, const std::string& to, const file
 
 }  // namespace
 
-bool start_replacement(const std::string& target, HANDLE old, output_file& out)
+bool start_rename_over(const std::string& target, HANDLE old, output_file& out)
 {
     std::size_t slash = target.find_last_of("\\/");
     HANDLE new_file = INVALID_HANDLE_VALUE;
     std::string new_path;
     if (!create_hidden(target.substr(0, slash + 1), target.substr(slash + 1), new_file, new_path))
         return false;
-    if (!carry_over(old, target, new_file, new_path)) {
+    if (!give_attributes(old, target, new_file, new_path)) {
         CloseHandle(new_file);
         DeleteFileA(new_path.c_str());
         return false;
     }
     out.file = file_of(new_file);
-    out.kind = output_kind::replace;
+    out.kind = output_kind::rename_over;
     out.temporary = new_path;
     return true;
 }
@@ -73,7 +73,7 @@ bool start_replacement(const std::string& target, HANDLE old, output_file& out)
 // but where that copy broke the old list: it is then the only whole copy
 // of the new one. False when the list's path does not hold the whole new
 // list.
-bool finish_replacement(output_file& out, close_action action)
+bool finish_rename_over(output_file& out, close_action action)
 {
     // The new list reaches the disk before it takes the old one's place, and
     // the move itself is written through, so that a power cut leaves one of

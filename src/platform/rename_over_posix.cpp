@@ -1,8 +1,8 @@
-#include "platform/replacement_posix.hpp"
+#include "platform/rename_over_posix.hpp"
 
 #include "platform/attributes_posix.hpp"
+#include "platform/copy_over_posix.hpp"
 #include "platform/hidden_name.hpp"
-#include "platform/overwrite_posix.hpp"
 
 #include <cerrno>
 #include <string>
@@ -12,7 +12,7 @@
 
 namespace platform {
 
-bool start_replacement(const walked& at, descriptor& old, output_file& out)
+bool start_rename_over(const walked& at, descriptor& old, output_file& out)
 {
     descriptor held(open_list_folder(at));
     if (!held)
@@ -27,12 +27,12 @@ bool start_replacement(const walked& at, descriptor& old, output_file& out)
     if (!new_file && !create_hidden(folder, at.name, new_file, temporary))
         return false;
     call_step_hook(replace_step::created);
-    if (!carry_over(old.get(), new_file.get(), info)) {
+    if (!give_attributes(old.get(), new_file.get(), info)) {
         if (!temporary.empty())
             ::unlinkat(folder, temporary.c_str(), 0);
         return false;
     }
-    out.kind = output_kind::replace;
+    out.kind = output_kind::rename_over;
     out.file = new_file.release();
     out.old = old.release();
     out.folder = held.release();
@@ -45,7 +45,7 @@ bool start_replacement(const walked& at, descriptor& old, output_file& out)
 // Names the new file, syncs it and renames it over the old one, then syncs
 // the folder, on commit; removes it otherwise. False when the list's
 // place does not hold the whole new list.
-bool finish_replacement(output_file& out, close_action action)
+bool finish_rename_over(output_file& out, close_action action)
 {
     descriptor new_file(static_cast<int>(out.file));
     descriptor old(static_cast<int>(out.old));
