@@ -28,10 +28,7 @@ public:
     buffered_output(const buffered_output&) = delete;
     buffered_output& operator=(const buffered_output&) = delete;
 
-    bool create(const char* path, const platform::open_input& input)
-    {
-        return platform::open_output(path, input, file_);
-    }
+    bool create(const char* path, platform::open_input& input) { return platform::open_output(path, input, file_); }
 
     void put(const char* bytes, std::size_t size)
     {
@@ -117,8 +114,10 @@ struct pick {
 }  // namespace
 
 write_result write_map_files(const map_list& list, const char* output_path, const char* config_path,
-                             std::uint32_t (*seed)(), const page_source& pages, const platform::open_input& input)
+                             std::uint32_t (*seed)(), const page_source& pages, platform::open_input* held)
 {
+    platform::open_input none;
+    platform::open_input& input = held ? *held : none;
     std::int32_t count = list.count;
     if (count == 0)  // before any file is opened
         return {write_status::empty_list, nullptr};
@@ -198,12 +197,12 @@ const char* failure_message(write_status status)
     return nullptr;  // no other value is ever made
 }
 
-void write_shuffled_map_list(const map_list& list, const platform::open_input& input, const char* output_path,
+void write_shuffled_map_list(const map_list& list, platform::open_input& input, const char* output_path,
                              const char* config_path)
 {
     write_result result = write_map_files(
         list, output_path, config_path, [] { return shuffle_seed(platform::read_local_clock(), process_zone); },
-        system_pages, input);
+        system_pages, &input);
     if (const char* message = failure_message(result.status))
         platform::fail(message, result.path);
 }

@@ -13,7 +13,7 @@
 // `input`, the list's file, replaces it whole. Returns only after both files
 // have been written and closed; any failure prints its message and ends the
 // process with status 255.
-void write_shuffled_map_list(const map_list& list, const platform::open_input& input, const char* output_path,
+void write_shuffled_map_list(const map_list& list, platform::open_input& input, const char* output_path,
                              const char* config_path);
 
 // An empty list is a failure of its own, which the tool has always reported
@@ -27,11 +27,11 @@ struct write_result {
 
 // What write_shuffled_map_list does, with the seed taken from `seed` right
 // after the output map list has been created, and memory from `pages`; a
-// path that names `input` replaces it whole. Stops at the first failure and
-// reports it.
+// path that names `held`, the open input where there is one, replaces it
+// whole. Stops at the first failure and reports it.
 write_result write_map_files(const map_list& list, const char* output_path, const char* config_path,
                              std::uint32_t (*seed)(), const page_source& pages = system_pages,
-                             const platform::open_input& input = {});
+                             platform::open_input* held = nullptr);
 
 // The message format of a failed write, its %s the path of the result; none
 // when writing completed.

@@ -265,12 +265,12 @@ TEST_F(writer_in_place_test, an_output_or_config_on_the_input_replaces_it)
     test_list list = numbered(3);
     test_seed = 1;
     ino_t before = inode();
-    ASSERT_EQ(write_map_files(list.list, in.c_str(), nullptr, seed_from_test, system_pages, input).status,
+    ASSERT_EQ(write_map_files(list.list, in.c_str(), nullptr, seed_from_test, system_pages, &input).status,
               write_status::complete);
     EXPECT_EQ(read_bytes(in), numbered_lines(shifting_model(3, 1)));
     EXPECT_NE(inode(), before);
     before = inode();
-    ASSERT_EQ(write_map_files(list.list, out.c_str(), in.c_str(), seed_from_test, system_pages, input).status,
+    ASSERT_EQ(write_map_files(list.list, out.c_str(), in.c_str(), seed_from_test, system_pages, &input).status,
               write_status::complete);
     EXPECT_EQ(read_bytes(in), "set sv_first_map \"m2\"\r\n");
     EXPECT_NE(inode(), before);
@@ -291,7 +291,7 @@ TEST_F(writer_in_place_test, a_failed_write_leaves_the_input_whole)
         test_seed = 1;
         rlimit small{4, old_limit.rlim_max};
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        write_result r = write_map_files(list.list, output, config, seed_from_test, system_pages, input);
+        write_result r = write_map_files(list.list, output, config, seed_from_test, system_pages, &input);
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
         EXPECT_EQ(r.status, write_status::write_failed) << output;
         EXPECT_EQ(r.path, in.c_str());

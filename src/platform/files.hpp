@@ -37,8 +37,9 @@ struct file_id {
 // same file can replace it instead of truncating the only copy of the list.
 struct open_input {
     // None: no input to spare. A system that moves no file over one held
-    // open lets go of it once it is read, before a new list takes its place.
-    mutable file_handle file = no_handle;
+    // open lets go of it once it is read, before a new list takes its place,
+    // and a pipe named as the output too gives up its read end.
+    file_handle file = no_handle;
     file_id id;  // the file opened
     // Each place the input's path named as its last part, every link there
     // followed, the last where the input lay when it was opened; empty where
@@ -87,7 +88,7 @@ struct output_file {
 // changed under the run: a path through the input's place that leads to
 // another file now, or a path that changes while it is opened; nothing has
 // been written then.
-bool open_output(const char* path, const open_input& input, output_file& out);
+bool open_output(const char* path, open_input& input, output_file& out);
 
 // What a close does with an output: puts it in place once every byte was
 // written, or throws it away after a failed write.

@@ -64,7 +64,7 @@ opening start_plain(descriptor& opened, output_file& out)
 // The input is this very pipe: the run's own read end would take the bytes
 // it writes, and they would go with it at its end. The read end goes, and
 // the pipe is opened again, which waits for a reader as any writer does.
-opening reopen_pipe(const walked& at, const open_input& input, output_file& out)
+opening reopen_pipe(const walked& at, open_input& input, output_file& out)
 {
     descriptor null(open_at(AT_FDCWD, "/dev/null", O_RDONLY));
     // The input's descriptor stays taken, so that no later file gets its number.
@@ -84,7 +84,7 @@ bool cross(const std::vector<file_place>& a, const std::vector<file_place>& b)
                        [&](const file_place& p) { return std::find(b.begin(), b.end(), p) != b.end(); });
 }
 
-opening open_once(const char* path, const open_input& input, output_file& out)
+opening open_once(const char* path, open_input& input, output_file& out)
 {
     walked at;
     switch (walk(path, at)) {
@@ -170,7 +170,7 @@ bool open_input_file(const char* path, open_input& input)
     return true;
 }
 
-bool open_output(const char* path, const open_input& input, output_file& out)
+bool open_output(const char* path, open_input& input, output_file& out)
 {
     // Giving up a lock does not fail; where none is held, it changes nothing.
     if (input.file != no_handle)

@@ -33,7 +33,7 @@ bool open_input_file(const char* path, open_input& input)
     return true;
 }
 
-bool open_output(const char* path, const open_input& input, output_file& out)
+bool open_output(const char* path, open_input& input, output_file& out)
 {
     out = {};
     std::string target = full_path(path);

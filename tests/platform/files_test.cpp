@@ -61,7 +61,7 @@ protected:
     }
 
     // The input as the reader leaves it: open, read from `path`.
-    const platform::open_input& open_input(const std::string& path)
+    platform::open_input& open_input(const std::string& path)
     {
         release();
         path_ = path;
@@ -82,7 +82,7 @@ protected:
     // at `in` until the close, and on Linux the new file has no name until
     // then, so that a kill leaves nothing behind; a list staged to be copied
     // over the old file waits under its hidden name.
-    bool write_output(const std::string& path, const platform::open_input& input, const std::string& bytes,
+    bool write_output(const std::string& path, platform::open_input& input, const std::string& bytes,
                       platform::close_action action = platform::close_action::commit)
     {
         auto before = entries();
@@ -139,16 +139,17 @@ TEST_F(files_test, another_file_is_truncated_and_written_in_place)
 {
     std::string other = dir.file("other.txt");
     write_bytes(other, std::string(5000, 'z'));
-    for (const platform::open_input& input : {open_input(in), platform::open_input{}}) {
+    platform::open_input none;
+    for (platform::open_input* input : {&open_input(in), &none}) {
         platform::output_file out;
-        ASSERT_TRUE(platform::open_output(other.c_str(), input, out));
+        ASSERT_TRUE(platform::open_output(other.c_str(), *input, out));
         EXPECT_EQ(read_bytes(other), "");  // truncated at the open, as always
         EXPECT_EQ(out.kind, platform::output_kind::plain);
         EXPECT_TRUE(platform::write_all(out.file, "abc", 3));
         EXPECT_TRUE(platform::close_output(out, platform::close_action::commit));
         EXPECT_EQ(read_bytes(other), "abc");
         write_bytes(other, "xyz");
-        ASSERT_TRUE(platform::open_output(other.c_str(), input, out));
+        ASSERT_TRUE(platform::open_output(other.c_str(), *input, out));
         EXPECT_FALSE(platform::close_output(out, platform::close_action::abort));  // a failed write is never a success
     }
     EXPECT_EQ(read_bytes(in), old_bytes);
@@ -162,7 +163,7 @@ TEST_F(files_test, the_file_that_the_input_path_leads_to_now_is_replaced_too)
 #ifdef _WIN32
     GTEST_SKIP() << "this system replaces no file that the input holds open";
 #endif
-    const platform::open_input& input = open_input(in);
+    platform::open_input& input = open_input(in);
     std::string newer = dir.file("newer.txt");
     write_bytes(newer, old_bytes);
     fs::rename(newer, in);
@@ -272,7 +273,7 @@ TEST_F(files_test, the_lists_place_is_told_by_its_folder_not_its_spelling)
                                       folder + "/../" + name + "/list.txt", folder + "/here/list.txt"}) {
         write_bytes(in, old_bytes);
         write_bytes(victim, "victim\r\n");
-        const platform::open_input& input = open_input(in);
+        platform::open_input& input = open_input(in);
         fs::rename(in, dir.file("list.old"));
         fs::create_symlink("victim.txt", in);
         platform::output_file out;
@@ -347,7 +348,7 @@ TEST_F(files_test, an_input_taken_over_as_it_is_opened_is_opened_again)
                 fs::create_symlink(fs::path(other).filename(), path);
             }
         };
-        const platform::open_input& input = open_input(in);
+        platform::open_input& input = open_input(in);
         platform::replace_step_hook = nullptr;
         EXPECT_EQ(steps, 2) << static_cast<int>(step) << link;  // a first try, and one more
         char bytes[64];
@@ -393,7 +394,8 @@ TEST_F(files_test, a_name_that_changes_as_the_output_is_opened_is_looked_at_anew
             }
         };
         platform::output_file out;
-        bool opened = platform::open_output(name.c_str(), {}, out);
+        platform::open_input none;
+        bool opened = platform::open_output(name.c_str(), none, out);
         platform::replace_step_hook = nullptr;
         EXPECT_EQ(opened, c != change::foreign_link) << static_cast<int>(c);
         if (opened) {
@@ -483,7 +485,7 @@ TEST_F(files_test, a_change_between_two_steps_never_steers_the_run)
         write_bytes(list, old_bytes);
         write_bytes(victim, "victim\r\n");
         changed = false;
-        const platform::open_input& input = open_input(list);
+        platform::open_input& input = open_input(list);
         platform::replace_step_hook = [](platform::replace_step at) {
             if (at != current->step || (changed && !current->every_time))
                 return;
@@ -741,7 +743,7 @@ TEST_F(files_test, an_output_that_another_run_holds_fails_after_a_bounded_wait)
             fs::create_hard_link(in, twin);
         const std::string& output = r.output == target::other_file ? other : in;
         const std::string& kept = r.output == target::other_file ? "other\r\n" : old_bytes;
-        const platform::open_input& input = open_input(in);
+        platform::open_input& input = open_input(in);
         // The input's own lock goes first, as the output's open lets it go,
         // so that the other run takes its lock in between.
         EXPECT_TRUE(platform::lock(static_cast<int>(input.file), platform::lock_kind::none));
@@ -828,7 +830,7 @@ TEST_F(files_test, another_users_file_in_a_shared_sticky_folder_is_not_written)
         write_bytes(list, old_bytes);
         ASSERT_EQ(::chown(list.c_str(), r.owner, r.owner), 0);
         platform::open_input none;
-        const platform::open_input& input = r.in_place ? open_input(list) : none;
+        platform::open_input& input = r.in_place ? open_input(list) : none;
         platform::output_file out;
         bool opened = platform::open_output(list.c_str(), input, out);
         EXPECT_EQ(opened, r.opens) << r.what;

@@ -22,6 +22,9 @@
 
 namespace {
 
+// The outputs here name no input.
+platform::open_input no_input;
+
 TEST(platform_files, write_all_writes_every_byte_of_every_size)
 {
     temp_dir dir;
@@ -30,7 +33,7 @@ TEST(platform_files, write_all_writes_every_byte_of_every_size)
         for (std::size_t i = 0; i < size; ++i)
             bytes[i] = static_cast<char>(i * 7);
         platform::output_file out;
-        ASSERT_TRUE(platform::open_output(dir.file("out").c_str(), {}, out));
+        ASSERT_TRUE(platform::open_output(dir.file("out").c_str(), no_input, out));
         EXPECT_TRUE(platform::write_all(out.file, bytes.data(), size));
         EXPECT_TRUE(platform::close_output(out, platform::close_action::commit));
         EXPECT_TRUE(read_bytes(dir.file("out")) == bytes) << size << " bytes";
@@ -64,7 +67,7 @@ TEST(platform_files, a_directory_or_a_missing_file_does_not_open)
 #endif
     EXPECT_FALSE(platform::open_input_file(dir.path().string().c_str(), input));
     EXPECT_FALSE(platform::open_input_file(dir.file("missing").c_str(), input));
-    EXPECT_FALSE(platform::open_output(dir.file("no/folder").c_str(), {}, out));
+    EXPECT_FALSE(platform::open_output(dir.file("no/folder").c_str(), no_input, out));
 #ifndef _WIN32
     int next = ::open("/dev/null", O_RDONLY);  // none was left open
     EXPECT_EQ(next, lowest);

@@ -27,7 +27,7 @@ int main(int argc, char** argv)
     platform::open_input input;
     map_list list;
     read_map_list(argv[2], input, list);
-    write_result result = write_map_files(list, argv[3], argc == 5 ? argv[4] : nullptr, seed, system_pages, input);
+    write_result result = write_map_files(list, argv[3], argc == 5 ? argv[4] : nullptr, seed, system_pages, &input);
     if (const char* message = failure_message(result.status))
         platform::fail(message, result.path);
     return 0;
