@@ -46,8 +46,9 @@ std::chrono::milliseconds lock_wait = std::chrono::seconds(30);
 namespace {
 
 // One try at the lock, without waiting.
-bool try_lock(int fd, lock_kind kind, bool& by_description)
+bool try_lock(int fd, lock_kind kind)
 {
+    static bool by_description = true;
     if (by_description) {
         struct flock range {};
         range.l_type = static_cast<short>(kind == lock_kind::none     ? F_UNLCK
@@ -77,10 +78,9 @@ void pause(std::chrono::milliseconds span)
 bool lock(int fd, lock_kind kind)
 {
     using namespace std::chrono;
-    static bool by_description = true;
     const auto until = steady_clock::now() + lock_wait;
     for (milliseconds step(1);; step = std::min(step * 2, milliseconds(50))) {
-        if (try_lock(fd, kind, by_description))
+        if (try_lock(fd, kind))
             return true;
         if (errno != EWOULDBLOCK)
             return false;
