@@ -27,7 +27,7 @@ class strangers {
 public:
     void passed(uid_t user)
     {
-        if (user == 0 || user == ::geteuid())
+        if (user == 0 || user == runner_)
             return;
         several_ = several_ || (one_ && *one_ != user);
         one_ = one_.value_or(user);
@@ -37,6 +37,7 @@ public:
     [[nodiscard]] bool all_are(uid_t user) const { return !several_ && one_.value_or(user) == user; }
 
 private:
+    uid_t runner_ = ::geteuid();
     std::optional<uid_t> one_;
     bool several_ = false;
 };
