@@ -1,12 +1,12 @@
 #include "platform/copy_over_posix.hpp"
 
-#include "platform/attributes_posix.hpp"
-#include "platform/hidden_name.hpp"
+#include "platform/hidden_file_posix.hpp"
+#include "platform/old_file_posix.hpp"
 
 #include <cerrno>
+#include <memory>
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,42 +32,25 @@ std::size_t write_all_at(int fd, const char* bytes, std::size_t size)
 
 }  // namespace
 
-int open_list_folder(const walked& at)
-{
-    descriptor folder(open_at(at.folder.get(), ".", O_RDONLY | O_DIRECTORY));
-    int flags = 0;
-    if (!folder || !file_flags(folder.get(), flags) || (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)))
-        return -1;
-    return folder.release();
-}
-
-bool create_hidden(int folder, const std::string& name, descriptor& file, std::string& hidden)
-{
-    return claim_hidden_name(name, hidden, [&](const char* candidate) {
-        file.reset(open_at(folder, candidate, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-        return file ? claim_result::claimed : errno == EEXIST ? claim_result::taken : claim_result::failed;
-    });
-}
-
 bool start_copy_over(const walked& at, descriptor& old, output_file& out)
 {
-    descriptor folder(open_list_folder(at));
+    std::unique_ptr<old_file, old_file_release> kept(new old_file);
     descriptor staged;
-    std::string hidden;
-    if (!folder || !create_hidden(folder.get(), at.name, staged, hidden)) {
-        folder.reset();
+    kept->folder.reset(open_list_folder(at));
+    if (!kept->folder || !create_hidden(kept->folder.get(), at.name, staged, kept->hidden)) {
+        kept->folder.reset();
         staged.reset(::memfd_create("mapshuffle", MFD_CLOEXEC));
     }
     if (!staged || !lock(old.get(), lock_kind::exclusive)) {
-        if (folder)
-            ::unlinkat(folder.get(), hidden.c_str(), 0);
+        if (kept->folder)
+            ::unlinkat(kept->folder.get(), kept->hidden.c_str(), 0);
         return false;
     }
+    kept->file = std::move(old);
+    kept->name = at.name;
     out.kind = output_kind::copy_over;
     out.file = staged.release();
-    out.old = old.release();
-    out.folder = folder.release();
-    out.temporary = hidden;
+    out.old = std::move(kept);
     return true;
 }
 
@@ -98,14 +81,14 @@ copy_result copy_over(int old, int source)
 bool finish_copy_over(output_file& out, close_action action)
 {
     descriptor staged(static_cast<int>(out.file));
-    descriptor old(static_cast<int>(out.old));
-    descriptor folder(static_cast<int>(out.folder));
-    out.file = out.old = out.folder = no_handle;
+    out.file = no_handle;
+    std::unique_ptr<old_file, old_file_release> old = std::move(out.old);
+    const descriptor& folder = old->folder;
     bool ready =
         action == close_action::commit && (!folder || (::fsync(staged.get()) == 0 && ::fsync(folder.get()) == 0));
-    copy_result copied = ready ? copy_over(old.get(), staged.get()) : copy_result::intact;
+    copy_result copied = ready ? copy_over(old->file.get(), staged.get()) : copy_result::intact;
     if (folder && copied != copy_result::broken)
-        ::unlinkat(folder.get(), out.temporary.c_str(), 0);
+        ::unlinkat(folder.get(), old->hidden.c_str(), 0);
     return copied == copy_result::copied;
 }
 

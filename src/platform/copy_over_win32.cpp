@@ -1,8 +1,11 @@
 #include "platform/copy_over_win32.hpp"
 
-#include "platform/path_win32.hpp"
+#include "platform/hidden_file_win32.hpp"
+#include "platform/old_file_win32.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -60,8 +63,9 @@ copy_result copy_over(HANDLE old, HANDLE source)
     return copied ? copy_result::copied : copy_result::broken;
 }
 
-bool start_copy_over(const std::string& target, HANDLE old, output_file& out)
+bool start_copy_over(HANDLE old, output_file& out)
 {
+    const std::string& target = out.old->path;
     std::size_t slash = target.find_last_of("\\/");
     std::string name = target.substr(slash + 1);
     HANDLE staged = INVALID_HANDLE_VALUE;
@@ -71,23 +75,26 @@ bool start_copy_over(const std::string& target, HANDLE old, output_file& out)
         return false;
     out.kind = output_kind::copy_over;
     out.file = file_of(staged);
-    out.old = file_of(old);
-    out.temporary = staged_path;
+    out.old->file = old;
+    out.old->hidden = staged_path;
     return true;
 }
 
 // Copies a staged list over the old file on commit. The staged file
-// goes, but where the copy broke the old list: it is then the only whole
-// copy of the new one. False when the old file does not hold the whole new
-// list.
+// goes, but where the copy broke the old list, or the old file's close
+// failed after it: it is then the only sure copy of the new one. False
+// when the old file does not hold the whole new list.
 bool finish_copy_over(output_file& out, close_action action)
 {
-    copy_result copied =
-        action == close_action::commit ? copy_over(handle_of(out.old), handle_of(out.file)) : copy_result::intact;
+    std::unique_ptr<old_file, old_file_release> old = std::move(out.old);
+    HANDLE target = std::exchange(old->file, INVALID_HANDLE_VALUE);
+    copy_result copied = action == close_action::commit ? copy_over(target, handle_of(out.file)) : copy_result::intact;
     bool closed = close(out.file);
-    closed = close(out.old) && closed;
+    out.file = no_handle;
+    if (!CloseHandle(target) && copied == copy_result::copied)
+        copied = copy_result::broken;
     if (copied != copy_result::broken)
-        DeleteFileA(out.temporary.c_str());
+        DeleteFileA(old->hidden.c_str());
     return closed && copied == copy_result::copied;
 }
 

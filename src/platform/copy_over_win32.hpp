@@ -7,8 +7,6 @@
 #include "platform/files.hpp"
 #include "platform/handle_win32.hpp"
 
-#include <string>
-
 namespace platform {
 
 // Copies the complete new list in `source` over the old file `old`. The
@@ -18,10 +16,11 @@ namespace platform {
 // over it from the start, its end set and the file flushed.
 copy_result copy_over(HANDLE old, HANDLE source);
 
-// Stages the output whole under a hidden name beside the old file at
-// `target`, or, where that folder takes no new file, in the system's folder
-// for temporary files, to be copied over the old file `old`, open for
-// writing, on close. False when neither takes it.
-bool start_copy_over(const std::string& target, HANDLE old, output_file& out);
+// Stages the output whole under a hidden name beside the old file that
+// `out.old` tells of, or, where that folder takes no new file, in the
+// system's folder for temporary files, to be copied over the old file
+// `old`, open for writing, on close; `out.old` holds `old` then. False when
+// neither takes it.
+bool start_copy_over(HANDLE old, output_file& out);
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "platform/platform.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,17 +62,23 @@ enum class output_kind {
     copy_over,    // staged whole, then copied over the old file on close
 };
 
-// A file the tool writes. The writer's bytes go to `file`; for a
-// replacement the rest says where the new list is to go.
+// What an output that takes the old file's place keeps of it until the
+// close: the old file, and where the new list waits. Each system's
+// old_file header defines it.
+struct old_file;
+
+// Closes what an old_file holds, and leaves every file where it is.
+struct old_file_release {
+    void operator()(old_file* old) const noexcept;
+};
+
+// A file the tool writes. The writer's bytes go to `file`: the output
+// itself where it is written in place, the new list where it takes the old
+// file's place.
 struct output_file {
     file_handle file = no_handle;
     output_kind kind = output_kind::plain;
-    file_handle old = no_handle;     // the file replaced or overwritten, open for writing
-    file_handle folder = no_handle;  // the folder that holds it (POSIX)
-    std::string name;                // the old file's name in the folder, or its full path
-    std::string temporary;           // the new file's name beside it, once it has one
-    file_id id;                      // the old file, looked at again before the new one moves (Windows)
-    unsigned mode = 0;               // what the new file takes from the old one on close
+    std::unique_ptr<old_file, old_file_release> old;  // none for a plain output
 };
 
 // Opens `path` for writing only, sharing it for reading only, once the

@@ -8,6 +8,7 @@
 
 #include "platform/copy_over_posix.hpp"
 #include "platform/descriptor_posix.hpp"
+#include "platform/old_file_posix.hpp"
 #include "platform/path_walk_posix.hpp"
 #include "platform/rename_over_posix.hpp"
 
@@ -21,6 +22,11 @@
 namespace platform {
 
 void (*replace_step_hook)(replace_step step) = nullptr;
+
+void old_file_release::operator()(old_file* old) const noexcept
+{
+    delete old;
+}
 
 namespace {
 
@@ -61,7 +67,8 @@ opening start_plain(descriptor& opened, output_file& out)
     return opening::done;
 }
 
-// The input is this very pipe: the run's own read end would take the bytes
+// The input is this very pipe, as in a script that names one FIFO as both
+// the list and the output: the run's own read end would take the bytes
 // it writes, and they would go with it at its end. The read end goes, and
 // the pipe is opened again, which waits for a reader as any writer does.
 opening reopen_pipe(const walked& at, open_input& input, output_file& out)
@@ -128,6 +135,9 @@ opening open_once(const char* path, open_input& input, output_file& out)
             return opening::failed;
         return start_plain(opened, out);
     }
+    // A list handed in on a descriptor (/dev/stdin, /proc/self/fd/N) lies
+    // under a name that only the kernel knows, so no new file can be renamed
+    // over it: it is copied over, as a file with other hard links is.
     if (!at.kernel_link && at.info.st_nlink == 1 && start_rename_over(at, opened, out))
         return opening::done;
     return start_copy_over(at, opened, out) ? opening::done : opening::failed;

@@ -7,6 +7,7 @@
 #include "platform/attributes_win32.hpp"
 #include "platform/copy_over_win32.hpp"
 #include "platform/handle_win32.hpp"
+#include "platform/old_file_win32.hpp"
 #include "platform/path_win32.hpp"
 #include "platform/rename_over_win32.hpp"
 
@@ -15,6 +16,11 @@
 namespace platform {
 
 void (*replace_step_hook)(replace_step step) = nullptr;
+
+void old_file_release::operator()(old_file* old) const noexcept
+{
+    delete old;
+}
 
 bool open_input_file(const char* path, open_input& input)
 {
@@ -52,10 +58,11 @@ bool open_output(const char* path, open_input& input, output_file& out)
         CloseHandle(old);
         return false;
     }
-    out.name = target;
-    out.id = id_of(info);
-    out.mode = attributes_to_keep(info);
-    if (info.nNumberOfLinks == 1 && start_rename_over(target, old, out)) {
+    out.old.reset(new old_file);
+    out.old->path = target;
+    out.old->id = id_of(info);
+    out.old->attributes = attributes_to_keep(info);
+    if (info.nNumberOfLinks == 1 && start_rename_over(old, out)) {
         CloseHandle(old);
         // No handle may hold the list as the new one moves over it, so the
         // input, read in full by now, is let go.
@@ -67,9 +74,10 @@ bool open_output(const char* path, open_input& input, output_file& out)
     // Another hard link, a folder that takes no new file, or what the old
     // file carries that a new one cannot: the list is staged whole, to be
     // copied over the old file on close.
-    if (start_copy_over(target, old, out))
+    if (start_copy_over(old, out))
         return true;
     CloseHandle(old);
+    out.old.reset();
     return false;
 }
 

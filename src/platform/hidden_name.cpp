@@ -1,5 +1,7 @@
 #include "platform/hidden_name.hpp"
 
+#include "platform/platform.hpp"
+
 namespace platform {
 
 std::string hidden_name(const std::string& name)

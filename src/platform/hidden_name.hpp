@@ -3,14 +3,9 @@
 // the whole fits a file name's 255 bytes.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace platform {
-
-// 64 bits from the system's generator, or from its clock where that fails:
-// a hidden name need only be one that nobody has taken or can guess ahead.
-std::uint64_t random_bits();
 
 // A fresh hidden name beside `name`, a file name without its folder.
 std::string hidden_name(const std::string& name);

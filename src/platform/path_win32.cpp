@@ -1,7 +1,5 @@
 #include "platform/path_win32.hpp"
 
-#include "platform/hidden_name.hpp"
-
 namespace platform {
 
 file_id id_of(const BY_HANDLE_FILE_INFORMATION& info)
@@ -55,23 +53,6 @@ bool names_input(const char* path, const std::string& place, const open_input& i
 {
     return names_file(path, input.id) ||
            (!place.empty() && lstrcmpiA(place.c_str(), input.route.back().name.c_str()) == 0);
-}
-
-bool create_hidden(const std::string& folder, const std::string& name, HANDLE& new_file, std::string& new_path)
-{
-    new_file = INVALID_HANDLE_VALUE;
-    std::string claimed;
-    if (!claim_hidden_name(name, claimed, [&](const char* candidate) {
-            new_file = CreateFileA((folder + candidate).c_str(),
-                                   GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ,
-                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (new_file != INVALID_HANDLE_VALUE)
-                return claim_result::claimed;
-            return GetLastError() == ERROR_FILE_EXISTS ? claim_result::taken : claim_result::failed;
-        }))
-        return false;
-    new_path = folder + claimed;
-    return true;
 }
 
 }  // namespace platform

@@ -28,10 +28,4 @@ std::string final_path(HANDLE file);
 // the input there since.
 bool names_input(const char* path, const std::string& place, const open_input& input);
 
-// Creates a new file under a fresh hidden name beside `name` in `folder`
-// (which ends in a separator), open for reading and writing; `new_file` and
-// `new_path` say what was made. False with the system's error when none
-// could be made.
-bool create_hidden(const std::string& folder, const std::string& name, HANDLE& new_file, std::string& new_path);
-
 }  // namespace platform

@@ -52,6 +52,10 @@ std::vector<std::string> command_line(int argc, char** argv);
 // `argument0` serves where the system cannot tell.
 std::string executable_path(const char* argument0);
 
+// 64 bits from the system's generator, or from its clock where that fails:
+// enough for a name that nobody has taken or can guess ahead.
+std::uint64_t random_bits();
+
 // A reading of the local clock.
 struct local_time {
     int year;   // in full: 2026

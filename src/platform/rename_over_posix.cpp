@@ -1,10 +1,13 @@
 #include "platform/rename_over_posix.hpp"
 
 #include "platform/attributes_posix.hpp"
-#include "platform/copy_over_posix.hpp"
+#include "platform/copy_over.hpp"
+#include "platform/hidden_file_posix.hpp"
 #include "platform/hidden_name.hpp"
+#include "platform/old_file_posix.hpp"
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include <fcntl.h>
@@ -14,33 +17,55 @@ namespace platform {
 
 bool start_rename_over(const walked& at, descriptor& old, output_file& out)
 {
-    descriptor held(open_list_folder(at));
-    if (!held)
+    std::unique_ptr<old_file, old_file_release> kept(new old_file);
+    kept->folder.reset(open_list_folder(at));
+    if (!kept->folder)
         return false;
-    int folder = held.get();
-    const struct stat& info = at.info;
-    std::string temporary;
+    int folder = kept->folder.get();
+    // Unnamed until it is complete, where Linux offers it, so that a run
+    // killed before then leaves nothing behind; the file gets its name
+    // through /proc.
     descriptor new_file(open_at(folder, ".", O_TMPFILE | O_RDWR, 0600));
-    // An unnamed file gets its name through /proc once it is complete.
     if (new_file && ::access(descriptor_path(new_file.get()).c_str(), F_OK) != 0)
         new_file.reset();
-    if (!new_file && !create_hidden(folder, at.name, new_file, temporary))
+    if (!new_file && !create_hidden(folder, at.name, new_file, kept->hidden))
         return false;
     call_step_hook(replace_step::created);
-    if (!give_attributes(old.get(), new_file.get(), info)) {
-        if (!temporary.empty())
-            ::unlinkat(folder, temporary.c_str(), 0);
+    if (!give_attributes(old.get(), new_file.get(), at.info)) {
+        if (!kept->hidden.empty())
+            ::unlinkat(folder, kept->hidden.c_str(), 0);
         return false;
     }
+    kept->file = std::move(old);
+    kept->name = at.name;
+    kept->mode = at.info.st_mode & 07777;
     out.kind = output_kind::rename_over;
     out.file = new_file.release();
-    out.old = old.release();
-    out.folder = held.release();
-    out.name = at.name;
-    out.temporary = temporary;
-    out.mode = info.st_mode & 07777;
+    out.old = std::move(kept);
     return true;
 }
+
+namespace {
+
+// The new file, complete under its hidden name, handed over to be copied
+// over the old file; false, with the new file removed, where it is no
+// longer the one the run wrote or the old file cannot be locked.
+bool copy_instead(output_file& out, const struct stat& written)
+{
+    old_file& old = *out.old;
+    descriptor source(open_at(old.folder.get(), old.hidden.c_str(), O_RDONLY | O_NOFOLLOW));
+    struct stat staged;
+    if (!source || ::fstat(source.get(), &staged) != 0 || !same_file(staged, written) ||
+        !lock(old.file.get(), lock_kind::exclusive)) {
+        ::unlinkat(old.folder.get(), old.hidden.c_str(), 0);
+        return false;
+    }
+    out.kind = output_kind::copy_over;
+    out.file = source.release();
+    return finish_copy_over(out, close_action::commit);
+}
+
+}  // namespace
 
 // Names the new file, syncs it and renames it over the old one, then syncs
 // the folder, on commit; removes it otherwise. False when the list's
@@ -48,15 +73,15 @@ bool start_rename_over(const walked& at, descriptor& old, output_file& out)
 bool finish_rename_over(output_file& out, close_action action)
 {
     descriptor new_file(static_cast<int>(out.file));
-    descriptor old(static_cast<int>(out.old));
-    descriptor folder(static_cast<int>(out.folder));
-    out.file = out.old = out.folder = no_handle;
+    out.file = no_handle;
+    old_file& old = *out.old;
+    int folder = old.folder.get();
     // The mode goes on after the writes, which would drop a set-ID bit.
-    bool ok = action == close_action::commit && ::fchmod(new_file.get(), static_cast<mode_t>(out.mode)) == 0;
-    if (ok && out.temporary.empty()) {
+    bool ok = action == close_action::commit && ::fchmod(new_file.get(), old.mode) == 0;
+    if (ok && old.hidden.empty()) {
         std::string unnamed = descriptor_path(new_file.get());
-        ok = claim_hidden_name(out.name, out.temporary, [&](const char* name) {
-            if (::linkat(AT_FDCWD, unnamed.c_str(), folder.get(), name, AT_SYMLINK_FOLLOW) == 0)
+        ok = claim_hidden_name(old.name, old.hidden, [&](const char* name) {
+            if (::linkat(AT_FDCWD, unnamed.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0)
                 return claim_result::claimed;
             return errno == EEXIST ? claim_result::taken : claim_result::failed;
         });
@@ -65,33 +90,24 @@ bool finish_rename_over(output_file& out, close_action action)
     // Synced once it has a name and before the rename: a file renamed over
     // another before its bytes reach the disk can come back empty after a
     // power cut.
-    struct stat new_info;
-    ok = ok && ::fstat(new_file.get(), &new_info) == 0 && ::fsync(new_file.get()) == 0;
+    struct stat written;
+    ok = ok && ::fstat(new_file.get(), &written) == 0 && ::fsync(new_file.get()) == 0;
     ok = close(new_file.release()) && ok;
     // The name may lead to the old file or to a file that another run put in
     // its place (caught, it may be, as a third run replaces it); a link or
     // anything else there is not the list's to replace.
     struct stat at_name;
-    ok =
-        ok && ::fstatat(folder.get(), out.name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(at_name.st_mode);
-    bool renamed = ok && ::renameat(folder.get(), out.temporary.c_str(), folder.get(), out.name.c_str()) == 0;
-    copy_result copied = copy_result::intact;
-    if (ok && !renamed && (errno == EBUSY || errno == EXDEV)) {
-        // A file mounted on its own, as a container's volume: no new file
-        // can take its place, so the complete one is copied over it, and
-        // stays where the copy broke the old list.
-        descriptor source(open_at(folder.get(), out.temporary.c_str(), O_RDONLY | O_NOFOLLOW));
-        struct stat staged;
-        if (source && ::fstat(source.get(), &staged) == 0 && same_file(staged, new_info) &&
-            lock(old.get(), lock_kind::exclusive))
-            copied = copy_over(old.get(), source.get());
-        ok = copied == copy_result::copied;
-    } else {
-        ok = renamed;
-    }
-    if (!renamed && !out.temporary.empty() && copied != copy_result::broken)
-        ::unlinkat(folder.get(), out.temporary.c_str(), 0);
-    return ok && (!renamed || ::fsync(folder.get()) == 0);
+    ok = ok && ::fstatat(folder, old.name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(at_name.st_mode);
+    bool renamed = ok && ::renameat(folder, old.hidden.c_str(), folder, old.name.c_str()) == 0;
+    // A file mounted on its own, as a container's volume: no new file can
+    // take its place, so the complete one is copied over it instead.
+    if (ok && !renamed && (errno == EBUSY || errno == EXDEV))
+        return copy_instead(out, written);
+    if (!renamed && !old.hidden.empty())
+        ::unlinkat(folder, old.hidden.c_str(), 0);
+    bool synced = renamed && ::fsync(folder) == 0;
+    out.old.reset();
+    return synced;
 }
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #include "platform/rename_over_win32.hpp"
 
 #include "platform/attributes_win32.hpp"
-#include "platform/copy_over_win32.hpp"
+#include "platform/copy_over.hpp"
+#include "platform/hidden_file_win32.hpp"
+#include "platform/old_file_win32.hpp"
 #include "platform/path_win32.hpp"
 
 #include <vector>
@@ -27,30 +29,37 @@ bool rename_over(HANDLE new_file, const std::string& target)
     return SetFileInformationByHandle(new_file, rename_info_ex, rename, static_cast<DWORD>(block.size())) != 0;
 }
 
-// The complete new list at `from` copied over the old file at `to`, which
-// must still be the file `id`.
-copy_result copy_into(const std::string& from, const std::string& to, const file_id& id)
+// The new file, complete under its hidden name, handed over to be copied
+// over the old file, which must still be the file the run read; false,
+// with the new file removed, where either cannot be opened for the copy.
+bool copy_instead(output_file& out)
 {
-    HANDLE source = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    old_file& old = *out.old;
+    HANDLE source = CreateFileA(old.hidden.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (source == INVALID_HANDLE_VALUE)
-        return copy_result::intact;
-    HANDLE target = CreateFileA(to.c_str(), GENERIC_WRITE | GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE target = CreateFileA(old.path.c_str(), GENERIC_WRITE | GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     BY_HANDLE_FILE_INFORMATION info;
-    copy_result copied = copy_result::intact;
-    if (target != INVALID_HANDLE_VALUE && GetFileInformationByHandle(target, &info) && id_of(info) == id)
-        copied = copy_over(target, source);
-    CloseHandle(source);
-    if (target != INVALID_HANDLE_VALUE && !CloseHandle(target) && copied == copy_result::copied)
-        copied = copy_result::broken;
-    return copied;
+    if (source == INVALID_HANDLE_VALUE || target == INVALID_HANDLE_VALUE ||
+        !GetFileInformationByHandle(target, &info) || !(id_of(info) == old.id)) {
+        if (source != INVALID_HANDLE_VALUE)
+            CloseHandle(source);
+        if (target != INVALID_HANDLE_VALUE)
+            CloseHandle(target);
+        DeleteFileA(old.hidden.c_str());
+        return false;
+    }
+    out.kind = output_kind::copy_over;
+    out.file = file_of(source);
+    old.file = target;
+    return finish_copy_over(out, close_action::commit);
 }
 
 }  // namespace
 
-bool start_rename_over(const std::string& target, HANDLE old, output_file& out)
+bool start_rename_over(HANDLE old, output_file& out)
 {
+    const std::string& target = out.old->path;
     std::size_t slash = target.find_last_of("\\/");
     HANDLE new_file = INVALID_HANDLE_VALUE;
     std::string new_path;
@@ -63,37 +72,39 @@ bool start_rename_over(const std::string& target, HANDLE old, output_file& out)
     }
     out.file = file_of(new_file);
     out.kind = output_kind::rename_over;
-    out.temporary = new_path;
+    out.old->hidden = new_path;
     return true;
 }
 
 // Flushes the new file and moves it over the old one on commit, once
 // the list's name is seen to hold the old file still; where the system
-// refuses the move, copies it over the old file instead. The new file goes,
-// but where that copy broke the old list: it is then the only whole copy
-// of the new one. False when the list's path does not hold the whole new
-// list.
+// refuses the move, copies it over the old file instead. False when the
+// list's path does not hold the whole new list.
 bool finish_rename_over(output_file& out, close_action action)
 {
+    old_file& old = *out.old;
     // The new list reaches the disk before it takes the old one's place, and
     // the move itself is written through, so that a power cut leaves one of
     // the two whole.
-    bool ok = action == close_action::commit && give_attributes(out.temporary, out.mode) &&
+    bool ok = action == close_action::commit && give_attributes(old.hidden, old.attributes) &&
               FlushFileBuffers(handle_of(out.file));
     call_step_hook(replace_step::named);
-    bool moved = ok && names_file(out.name, out.id) && rename_over(handle_of(out.file), out.name);
+    bool moved = ok && names_file(old.path, old.id) && rename_over(handle_of(out.file), old.path);
     bool closed = close(out.file);
+    out.file = no_handle;
     ok = ok && closed;
+    // A move by name serves the systems that rename no file over one that
+    // another program holds open (before Windows 10, and wine).
     moved = moved ||
-            (ok && names_file(out.name, out.id) &&
-             MoveFileExA(out.temporary.c_str(), out.name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
-    copy_result copied = copy_result::intact;
+            (ok && names_file(old.path, old.id) &&
+             MoveFileExA(old.hidden.c_str(), old.path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
     if (ok && !moved)
-        copied = copy_into(out.temporary, out.name, out.id);
-    if (!moved && copied != copy_result::broken)
-        DeleteFileA(out.temporary.c_str());
+        return copy_instead(out);
+    if (!moved)
+        DeleteFileA(old.hidden.c_str());
+    out.old.reset();
     // A close that failed after the move is a failure all the same.
-    return closed && (moved || copied == copy_result::copied);
+    return closed && moved;
 }
 
 }  // namespace platform

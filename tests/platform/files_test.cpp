@@ -15,6 +15,7 @@
 
 #ifndef _WIN32
 #include "platform/descriptor_posix.hpp"
+#include "platform/old_file_posix.hpp"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -92,8 +93,8 @@ protected:
         EXPECT_TRUE(platform::write_all(out.file, bytes.data(), bytes.size()));
         EXPECT_EQ(read_bytes(in), old_bytes) << "the old file changed before the close";
 #ifdef __linux__
-        if (out.kind == platform::output_kind::copy_over && !out.temporary.empty())
-            before.insert(out.temporary);
+        if (out.kind == platform::output_kind::copy_over && !out.old->hidden.empty())
+            before.insert(out.old->hidden);
         EXPECT_EQ(entries(), before) << "the new file has a name before the close";
 #endif
         return platform::close_output(out, action);
@@ -857,7 +858,7 @@ TEST_F(files_test, a_list_overwritten_in_place_is_staged_beside_it_under_a_hidde
         platform::output_file out;
         ASSERT_TRUE(platform::open_output(in.c_str(), open_input(in), out));
         EXPECT_EQ(out.kind, platform::output_kind::copy_over);
-        const std::string hidden = out.temporary;
+        const std::string hidden = out.old->hidden;
         ASSERT_GT(hidden.size(), 16u);
         EXPECT_EQ(hidden.substr(0, hidden.size() - 16), ".list.txt.mapshuffle-");
         EXPECT_EQ(hidden.substr(hidden.size() - 16).find_first_not_of("0123456789abcdef"), std::string::npos) << hidden;
@@ -959,7 +960,7 @@ TEST_F(files_test, where_the_folder_takes_no_file_the_list_is_staged_in_memory)
         if (!root && !flagged)
             ::chmod(folder.c_str(), r.mode);
         EXPECT_EQ(out.kind, platform::output_kind::copy_over) << r.what;
-        EXPECT_EQ(out.temporary, "") << r.what;
+        EXPECT_EQ(out.old->hidden, "") << r.what;
         bool closed = opened && platform::write_all(out.file, new_bytes.data(), new_bytes.size()) &&
                       platform::close_output(out, platform::close_action::commit);
         EXPECT_TRUE(closed) << r.what;
@@ -1025,7 +1026,7 @@ TEST_F(files_test, a_copy_that_breaks_the_old_list_keeps_the_staged_one)
         limit = r.limit;
         platform::output_file out;
         ASSERT_TRUE(platform::open_output(in.c_str(), open_input(in), out)) << r.what;
-        const std::string hidden = out.temporary;
+        const std::string hidden = out.old->hidden;
         ASSERT_NE(hidden, "") << r.what;
         EXPECT_TRUE(platform::write_all(out.file, new_bytes.data(), new_bytes.size()));
         bool closed = platform::close_output(out, platform::close_action::commit);
