@@ -47,7 +47,6 @@ bool start_copy_over(const walked& at, descriptor& old, output_file& out)
         return false;
     }
     kept->file = std::move(old);
-    kept->name = at.name;
     out.kind = output_kind::copy_over;
     out.file = staged.release();
     out.old = std::move(kept);
