@@ -106,6 +106,33 @@ TEST_F(files_test, the_file_that_the_input_path_leads_to_now_is_replaced_too)
 }
 
 #ifndef _WIN32
+// The list's path swapped for a link to another file once the list is
+// read: however the output's path spells the list's place, the file the
+// link leads to is not the list's to write, and the run fails with both
+// files as they were.
+TEST_F(files_test, the_lists_place_is_told_by_its_folder_not_its_spelling)
+{
+    const std::string folder = dir.path().string();
+    const std::string name = dir.path().filename().string();
+    fs::create_directory(dir.path() / "sub");
+    fs::create_directory_symlink(".", dir.path() / "here");
+    std::string victim = dir.file("victim.txt");
+    for (const std::string& output : {in, folder + "/./list.txt", folder + "//list.txt", folder + "/sub/../list.txt",
+                                      folder + "/../" + name + "/list.txt", folder + "/here/list.txt"}) {
+        write_bytes(in, old_bytes);
+        write_bytes(victim, "victim\r\n");
+        platform::open_input& input = open_input(in);
+        fs::rename(in, dir.file("list.old"));
+        fs::create_symlink("victim.txt", in);
+        platform::output_file out;
+        EXPECT_FALSE(platform::open_output(output.c_str(), input, out)) << output;
+        EXPECT_EQ(read_bytes(victim), "victim\r\n") << output;
+        EXPECT_EQ(read_bytes(dir.file("list.old")), old_bytes) << output;
+        fs::remove(in);
+        fs::rename(dir.file("list.old"), in);
+    }
+}
+
 TEST_F(files_test, a_symlink_stays_a_link_to_the_replaced_file)
 {
     fs::create_directory(dir.path() / "links");
