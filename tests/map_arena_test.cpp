@@ -91,10 +91,11 @@ TEST(map_arena, reports_exhaustion_and_gives_everything_back)
     counted_pages::reset(2);
     map_arena arena(counted_pages::source);
     ASSERT_NE(arena.add(10), nullptr);
-    EXPECT_EQ(arena.add(100000), nullptr);                // the second request finds no memory
-    EXPECT_NE(arena.add(100000), nullptr);                // the third does
-    EXPECT_EQ(arena.add(SIZE_MAX - 8), nullptr);          // no chunk can hold it
-    EXPECT_EQ(arena.add(std::size_t{1} << 32), nullptr);  // nor offsets reach past it
+    EXPECT_EQ(arena.add(100000), nullptr);        // the second request finds no memory
+    EXPECT_NE(arena.add(100000), nullptr);        // the third does
+    EXPECT_EQ(arena.add(SIZE_MAX - 8), nullptr);  // no chunk can hold it
+    // Nor can a chunk's 32-bit offsets reach past it, on a 32-bit system too.
+    EXPECT_EQ(arena.add(std::size_t{UINT32_MAX} - 4096), nullptr);
     EXPECT_EQ(counted_pages::requests(), 3);
     std::vector<std::string> lines = stored_lines(arena);
     ASSERT_EQ(lines.size(), 2u);
