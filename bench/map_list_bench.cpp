@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,7 @@ void pick_slots_by_byte_sums(benchmark::State& state)
 }
 BENCHMARK(pick_slots_by_byte_sums)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
-std::uint32_t fixed_seed()
+std::optional<std::uint32_t> fixed_seed()
 {
     return 12345;
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -51,7 +52,7 @@ std::string slurp(const std::filesystem::path& path)
 }
 
 std::uint32_t fuzz_seed;
-std::uint32_t seed_from_input()
+std::optional<std::uint32_t> seed_from_input()
 {
     return fuzz_seed;
 }

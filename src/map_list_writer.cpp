@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -114,7 +115,8 @@ struct pick {
 }  // namespace
 
 write_result write_map_files(const map_list& list, const char* output_path, const char* config_path,
-                             std::uint32_t (*seed)(), const page_source& pages, platform::open_input* held)
+                             std::optional<std::uint32_t> (*seed)(), const page_source& pages,
+                             platform::open_input* held)
 {
     platform::open_input none;
     platform::open_input& input = held ? *held : none;
@@ -134,10 +136,15 @@ write_result write_map_files(const map_list& list, const char* output_path, cons
         return {write_status::out_of_memory, nullptr};
     entry_locator locator(list, block.start());
 
+    // Read before the output is opened, so that a clock that cannot tell the
+    // time leaves every file as it was.
+    std::optional<std::uint32_t> seeded = seed();
+    if (!seeded)
+        return {write_status::clock_failed, nullptr};
     buffered_output out(static_cast<char*>(buffer.start()));
     if (!out.create(output_path, input))
         return {write_status::create_failed, output_path};
-    shuffle_order order(count, seed(), static_cast<char*>(block.start()) + tables_size);
+    shuffle_order order(count, *seeded, static_cast<char*>(block.start()) + tables_size);
     pick ring[ring_size];
     std::string_view first_name;
     // 64-bit steps: the pipeline runs 2 * lag steps past a count that may be
@@ -189,6 +196,8 @@ const char* failure_message(write_status status)
     case write_status::empty_list:
     case write_status::out_of_memory:
         return "Memory allocation error\n";
+    case write_status::clock_failed:
+        return "Clock read error\n";
     case write_status::create_failed:
         return "File create error: %s\n";
     case write_status::write_failed:
@@ -201,7 +210,13 @@ void write_shuffled_map_list(const map_list& list, platform::open_input& input, 
                              const char* config_path)
 {
     write_result result = write_map_files(
-        list, output_path, config_path, [] { return shuffle_seed(platform::read_local_clock(), process_zone); },
+        list, output_path, config_path,
+        []() -> std::optional<std::uint32_t> {
+            platform::local_time now;
+            if (!platform::read_local_clock(now))
+                return std::nullopt;
+            return shuffle_seed(now, process_zone);
+        },
         system_pages, &input);
     if (const char* message = failure_message(result.status))
         platform::fail(message, result.path);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 // Writes the list's entries to `output_path` in shuffled order and, unless
 // `config_path` is none, the first-map config file; a path that names
@@ -18,7 +19,7 @@ void write_shuffled_map_list(const map_list& list, platform::open_input& input, 
 
 // An empty list is a failure of its own, which the tool has always reported
 // as exhausted memory: it has no entry table to allocate.
-enum class write_status { complete, empty_list, out_of_memory, create_failed, write_failed };
+enum class write_status { complete, empty_list, out_of_memory, clock_failed, create_failed, write_failed };
 
 struct write_result {
     write_status status;
@@ -26,11 +27,12 @@ struct write_result {
 };
 
 // What write_shuffled_map_list does, with the seed taken from `seed` right
-// after the output map list has been created, and memory from `pages`; a
+// before the output map list is created (none: the clock cannot be read),
+// and memory from `pages`; a
 // path that names `held`, the open input where there is one, replaces it
 // whole. Stops at the first failure and reports it.
 write_result write_map_files(const map_list& list, const char* output_path, const char* config_path,
-                             std::uint32_t (*seed)(), const page_source& pages = system_pages,
+                             std::optional<std::uint32_t> (*seed)(), const page_source& pages = system_pages,
                              platform::open_input* held = nullptr);
 
 // The message format of a failed write, its %s the path of the result; none

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ test_list numbered(int count)
 }
 
 std::uint32_t test_seed;
-std::uint32_t seed_from_test()
+std::optional<std::uint32_t> seed_from_test()
 {
     return test_seed;
 }
@@ -228,10 +229,21 @@ TEST_F(writer_test, failures_name_the_file)
     EXPECT_EQ(counted_pages::requests(), 0);
     EXPECT_EQ(read_bytes(out), "existing\r\n");
     EXPECT_FALSE(std::filesystem::exists(cfg));
+    // A clock that cannot be read ends the run before any file is touched.
+    counted_pages::reset();
+    r = write_map_files(
+        list.list, out.c_str(), cfg.c_str(), []() -> std::optional<std::uint32_t> { return std::nullopt; },
+        counted_pages::source);
+    EXPECT_EQ(r.status, write_status::clock_failed);
+    EXPECT_EQ(r.path, nullptr);
+    EXPECT_EQ(counted_pages::outstanding(), 0u);
+    EXPECT_EQ(read_bytes(out), "existing\r\n");
+    EXPECT_FALSE(std::filesystem::exists(cfg));
 
     EXPECT_EQ(failure_message(write_status::complete), nullptr);
     EXPECT_STREQ(failure_message(write_status::empty_list), "Memory allocation error\n");
     EXPECT_STREQ(failure_message(write_status::out_of_memory), "Memory allocation error\n");
+    EXPECT_STREQ(failure_message(write_status::clock_failed), "Clock read error\n");
     EXPECT_STREQ(failure_message(write_status::create_failed), "File create error: %s\n");
     EXPECT_STREQ(failure_message(write_status::write_failed), "File write error: %s\n");
 }

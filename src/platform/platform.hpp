@@ -67,8 +67,9 @@ struct local_time {
     int millisecond;
 };
 
-// The local clock, read to the millisecond.
-local_time read_local_clock();
+// Reads the local clock to the millisecond into `now`; false where the
+// system cannot tell the time (a clock past what its time type holds).
+bool read_local_clock(local_time& now);
 
 // The one way a run ends in failure: prints `format` with `path` in place of
 // its %s, each LF as CR LF, on the standard error stream, then ends the

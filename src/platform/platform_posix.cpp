@@ -1,7 +1,7 @@
 #include "platform/platform.hpp"
 
+#include "platform/clock_posix.hpp"
 #include "platform/descriptor_posix.hpp"
-#include "platform/hidden_name.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,7 +12,13 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/types.h>
 #include <unistd.h>
+
+// Sizes, inode numbers and times past 32 bits on every system: the build
+// asks for them, and a C library too old for 64-bit times ignores that.
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8 && sizeof(time_t) == 8,
+              "mapshuffle needs 64-bit off_t, ino_t and time_t (_FILE_OFFSET_BITS=64, _TIME_BITS=64)");
 
 namespace platform {
 
@@ -128,19 +134,22 @@ std::uint64_t random_bits()
     return random;
 }
 
-local_time read_local_clock()
+int (*clock_source)(clockid_t clock, timespec* now) = ::clock_gettime;
+
+bool read_local_clock(local_time& now)
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    timespec clock{};
     std::tm local{};
-    ::localtime_r(&now.tv_sec, &local);
-    return {local.tm_year + 1900,
-            local.tm_mon + 1,
-            local.tm_mday,
-            local.tm_hour,
-            local.tm_min,
-            local.tm_sec,
-            static_cast<int>(now.tv_nsec / 1'000'000)};
+    if (clock_source(CLOCK_REALTIME, &clock) != 0 || ::localtime_r(&clock.tv_sec, &local) == nullptr)
+        return false;
+    now = {local.tm_year + 1900,
+           local.tm_mon + 1,
+           local.tm_mday,
+           local.tm_hour,
+           local.tm_min,
+           local.tm_sec,
+           static_cast<int>(clock.tv_nsec / 1'000'000)};
+    return true;
 }
 
 }  // namespace platform

@@ -141,11 +141,12 @@ std::uint64_t random_bits()
     return random;
 }
 
-local_time read_local_clock()
+bool read_local_clock(local_time& now)
 {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
+    SYSTEMTIME clock;
+    GetLocalTime(&clock);
+    now = {clock.wYear, clock.wMonth, clock.wDay, clock.wHour, clock.wMinute, clock.wSecond, clock.wMilliseconds};
+    return true;
 }
 
 }  // namespace platform

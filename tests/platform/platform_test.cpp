@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #ifndef _WIN32
+#include "platform/clock_posix.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -221,7 +225,8 @@ TEST(platform_pages, blocks_are_zeroed_writable_and_given_back)
     EXPECT_EQ(block[size - 1], 0);
     block[0] = block[size - 1] = 0xAB;
     platform::release_pages(block, size);
-    EXPECT_EQ(platform::allocate_pages(std::size_t{1} << 62), nullptr);  // more than any machine has
+    // The whole address space, which the program itself already takes part of.
+    EXPECT_EQ(platform::allocate_pages(SIZE_MAX - 4095), nullptr);
 #ifndef _WIN32
     unsigned char resident;
     EXPECT_EQ(::mincore(block, 4096, &resident), -1);  // no longer mapped
@@ -256,3 +261,51 @@ TEST(platform_pages, prepared_pages_are_filled_in_ahead)
 }
 
 }  // namespace
+
+// The local clock as the seed takes it: the date of today from a working
+// clock, past 2038 too, and a clock that fails is no reading at all, never
+// a time of its own (POSIX; Windows's clock read cannot fail).
+TEST(platform_clock, a_reading_is_the_local_date_and_a_failed_clock_is_no_reading)
+{
+    auto date_of = [](std::time_t at) {
+        std::tm local{};
+#ifdef _WIN32
+        localtime_s(&local, &at);
+#else
+        localtime_r(&at, &local);
+#endif
+        return std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +
+               std::to_string(local.tm_mday);
+    };
+    std::time_t before = std::time(nullptr);
+    platform::local_time now{};
+    ASSERT_TRUE(platform::read_local_clock(now));
+    std::time_t after = std::time(nullptr);
+    if (date_of(before) == date_of(after)) {
+        EXPECT_EQ(std::to_string(now.year) + "-" + std::to_string(now.month) + "-" + std::to_string(now.day),
+                  date_of(before));
+    }
+    EXPECT_GE(now.millisecond, 0);
+    EXPECT_LE(now.millisecond, 999);
+#ifndef _WIN32
+    platform::clock_source = [](clockid_t, timespec* at) {
+        at->tv_sec = 2'222'222'222;  // 2040-06-02 03:57:02 UTC
+        at->tv_nsec = 600'000'000;
+        return 0;
+    };
+    platform::local_time later{};
+    bool read_later = platform::read_local_clock(later);
+    platform::clock_source = [](clockid_t, timespec*) {
+        errno = EOVERFLOW;
+        return -1;
+    };
+    platform::local_time none{1, 2, 3, 4, 5, 6, 7};
+    bool read_none = platform::read_local_clock(none);
+    platform::clock_source = ::clock_gettime;
+    EXPECT_TRUE(read_later);
+    EXPECT_EQ(later.year, 2040);
+    EXPECT_EQ(later.month, 6);
+    EXPECT_EQ(later.millisecond, 600);
+    EXPECT_FALSE(read_none);
+#endif
+}

@@ -7,12 +7,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
 std::uint32_t given_seed;
 
-std::uint32_t seed()
+std::optional<std::uint32_t> seed()
 {
     return given_seed;
 }
