@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The same bytes everywhere: runs the seeded run of each build given (a
-# build folder each; the x86-64, aarch64, s390x and Windows builds in CI) on
-# one input with one seed, each under its own emulator, and compares the
-# output and config files byte for byte. Where a build also made the static
-# PIE that the archives carry, that and the dynamic executable run on the
-# input in the same clock second, which seeds both alike, and must agree.
+# build folder each; the x86-64, aarch64, s390x, armhf, i686, riscv64 and
+# Windows builds in CI) on one input with one seed, each under its own
+# emulator, and compares the output and config files byte for byte. Where a
+# build also made the static executable that the archives carry, that and
+# the dynamic executable run on the input in the same clock second, which
+# seeds both alike, and must agree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
@@ -45,9 +46,19 @@ runner_for() {
     windows)
       runner=(env WINEPREFIX="$PWD/$1/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
         /usr/lib/wine/wine64) ;;
-    aarch64 | s390x)
-      runner=(env QEMU_LD_PREFIX="/usr/$name-linux-gnu" QEMU_SET_ENV="LD_LIBRARY_PATH=/usr/$name-linux-gnu/lib"
-        "qemu-$name") ;;
+    aarch64 | s390x | riscv64 | armhf | i686)
+      emulator_for "$name"
+      runner=(env QEMU_LD_PREFIX="/usr/$triplet" QEMU_SET_ENV="LD_LIBRARY_PATH=/usr/$triplet/lib" "$emulator") ;;
+  esac
+}
+
+# Sets `triplet` and `emulator` for the cross build folder named $1, as its
+# toolchain file names them.
+emulator_for() {
+  case "$1" in
+    armhf) triplet=arm-linux-gnueabihf emulator=qemu-arm ;;
+    i686) triplet=i686-linux-gnu emulator=qemu-i386 ;;
+    *) triplet=$1-linux-gnu emulator=qemu-$1 ;;
   esac
 }
 
@@ -76,8 +87,12 @@ for build in "$@"; do
   name=$(basename "$build")
   runner_for "$build"
   dynamic=("${runner[@]}")
-  static=()  # the static PIE needs no sysroot: none is given
-  case "$name" in aarch64 | s390x) static=("qemu-$name" -L /nonexistent) ;; esac
+  static=()  # the static executable needs no sysroot: none is given
+  case "$name" in
+    aarch64 | s390x | riscv64 | armhf | i686)
+      emulator_for "$name"
+      static=("$emulator" -L /nonexistent) ;;
+  esac
   agreed=false
   for _ in 1 2 3 4 5; do
     before=$(date +%s)
@@ -90,6 +105,6 @@ for build in "$@"; do
     break
   done
   $agreed || { echo "$name: the two runs never fell in one second" >&2; exit 1; }
-  echo "$name static PIE: $(md5sum < "$work/static.out" | cut -c1-32) $(wc -l < "$work/static.out") lines, as the dynamic one"
+  echo "$name static: $(md5sum < "$work/static.out" | cut -c1-32) $(wc -l < "$work/static.out") lines, as the dynamic one"
 done
 echo "the same bytes from: $*"
