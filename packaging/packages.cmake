@@ -33,7 +33,7 @@ else()
   endif()
 endif()
 # Which executable goes where: the Debian package takes the dynamic one,
-# the archives and the RPM the static PIE (packaging/cpack_config.cmake).
+# the archives and the RPM the static one (packaging/cpack_config.cmake).
 install(TARGETS mapshuffle RUNTIME DESTINATION bin COMPONENT dynamic)
 install(FILES README.md examples/maplist.txt DESTINATION ${doc_dir} COMPONENT common)
 
@@ -41,14 +41,29 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
 else()
-  set(CPACK_GENERATOR TGZ DEB RPM)
+  # Each processor by the name that Debian gives it, and the archive by
+  # Debian's too where the processor's own says too little (armv7l may be a
+  # soft-float system). The RPM systems of today (Fedora, RHEL and their
+  # kin) have no 32-bit release and no riscv64, nor Debian's stable release
+  # a riscv64: no package is made for those.
+  set(CPACK_SYSTEM_NAME Linux-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+    set(CPACK_GENERATOR TGZ DEB RPM)
     set(CPACK_SYSTEM_NAME Linux)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_GENERATOR TGZ DEB RPM)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "armv7l")
+    set(CPACK_GENERATOR TGZ DEB)
+    set(CPACK_SYSTEM_NAME Linux-armhf)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+    set(CPACK_GENERATOR TGZ DEB)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
   else()
-    set(CPACK_SYSTEM_NAME Linux-${CMAKE_SYSTEM_PROCESSOR})
-    string(REPLACE aarch64 arm64 CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+    set(CPACK_GENERATOR TGZ)
   endif()
 endif()
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})

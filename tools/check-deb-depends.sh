@@ -17,7 +17,7 @@ for deb in "$@"; do
     head -c 4 "$file" | grep -q $'\x7fELF' || continue
     while read -r library; do
       case "$library" in
-        libc.so.6 | ld-linux-*.so.* ) ;;
+        libc.so.6 | ld-linux-*.so.* | ld-linux.so.* ) ;;
         *) echo "$deb: ${file#"$work"} needs $library, which this check does not cover" >&2; failed=true ;;
       esac
     done < <(readelf -dW "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')

@@ -2,10 +2,14 @@
 # Checks that the shipped binaries keep their hardening, so that a change of
 # flags cannot drop it silently.
 #
-# ELF executables, dynamic or static PIE, as built (with their symbol
-# table; the packages carry them stripped, and CI checks that they are
-# these files stripped): a position-independent executable, full RELRO
-# (GNU_RELRO and BIND_NOW), and in the tool's own code (its functions in
+# ELF executables, dynamic, static PIE or plain static, as built (with
+# their symbol table; the packages carry them stripped, and CI checks that
+# they are these files stripped): a position-independent executable, or a
+# static one with no loader where the C library offers no static PIE (its
+# code at fixed addresses, but nothing of it is looked up at run time);
+# RELRO, full where there is a dynamic section to bind (GNU_RELRO and
+# BIND_NOW); a stack that is not executable (GNU_STACK without E); and in
+# the tool's own code (its functions in
 # namespace platform, and main) calls to the stack protector's failure, on
 # x86-64 an endbr64 at the start of main (-fcf-protection), and calls to
 # the fortified functions (__*_chk). A static binary holds all of libc, so
@@ -41,10 +45,19 @@ compile_commands() {
 
 check_elf() {
   local file=$1 header machine objdump code
+  local segments
   header=$(readelf -hW "$file")
-  grep -q 'Type: *DYN' <<<"$header" || fail "$file" "not a position-independent executable"
-  grep -q GNU_RELRO <<<"$(readelf -lW "$file")" || fail "$file" "no GNU_RELRO"
-  grep -q BIND_NOW <<<"$(readelf -dW "$file")" || fail "$file" "no BIND_NOW"
+  segments=$(readelf -lW "$file")
+  if grep -q 'Type: *EXEC' <<<"$header"; then
+    # A plain static executable: none of it is bound at run time.
+    ! grep -q INTERP <<<"$segments" || fail "$file" "not a position-independent executable"
+    ! readelf -dW "$file" | grep -q NEEDED || fail "$file" "not a position-independent executable"
+  else
+    grep -q 'Type: *DYN' <<<"$header" || fail "$file" "not a position-independent executable"
+    grep -q BIND_NOW <<<"$(readelf -dW "$file")" || fail "$file" "no BIND_NOW"
+  fi
+  grep -q GNU_RELRO <<<"$segments" || fail "$file" "no GNU_RELRO"
+  grep -qE 'GNU_STACK +(0x[0-9a-f]+ +){5}RW +0x' <<<"$segments" || fail "$file" "an executable stack"
   if ! readelf -SW "$file" | grep -q ' \.symtab '; then
     fail "$file" "no symbol table: check the executable as built, before stripping"
     return
@@ -53,6 +66,8 @@ check_elf() {
   case "$machine" in
     AArch64) objdump=aarch64-linux-gnu-objdump ;;
     "IBM S/390") objdump=s390x-linux-gnu-objdump ;;
+    ARM) objdump=arm-linux-gnueabihf-objdump ;;
+    RISC-V) objdump=riscv64-linux-gnu-objdump ;;
     *) objdump=objdump ;;
   esac
   # The disassembly of the tool's own functions, each line led by its
@@ -61,7 +76,8 @@ check_elf() {
     /^[0-9a-f]+ <.*>:$/ { name = substr($0, index($0, "<") + 1); name = substr(name, 1, length(name) - 2); next }
     name ~ /^platform::/ || name == "main" { print name "\t" $0 }')
   [ -n "$code" ] || { fail "$file" "none of the tool's functions found"; return; }
-  grep -qE '<__stack_chk_fail(@plt)?>' <<<"$code" || fail "$file" "no stack protector in the tool's code"
+  # 32-bit x86 code of a PIE calls the protector's local entry.
+  grep -qE '<__stack_chk_fail(_local)?(@plt)?>' <<<"$code" || fail "$file" "no stack protector in the tool's code"
   if [ "$machine" = "Advanced Micro Devices X86-64" ]; then
     [ "$(grep -m1 -P '^main\t' <<<"$code" | awk '{print $NF}')" = endbr64 ] ||
       fail "$file" "main does not start with endbr64: no -fcf-protection"
