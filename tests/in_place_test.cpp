@@ -8,7 +8,10 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <ctime>
 #endif
 
 namespace fs = std::filesystem;
@@ -43,6 +46,27 @@ TEST_F(tool_test, a_config_path_equal_to_the_input)
     std::string config = read_bytes(in);
     EXPECT_EQ(config.substr(0, 18), "set sv_first_map \"");
     EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"in.txt", "out.txt"}));
+}
+
+// A list and its folder stamped past 2038, as on a host whose clock is past
+// it: a 32-bit build with 32-bit times could not even look at them. A run
+// reads the list, and a second one replaces it in place.
+TEST_F(tool_test, a_list_and_its_folder_stamped_past_2038_are_read_and_replaced)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "stamped with utimensat";
+#else
+    write_bytes(in, three_maps);
+    const timespec later[2] = {{2'222'222'222, 0}, {2'222'222'222, 0}};  // 2040-06-02
+    ASSERT_EQ(::utimensat(AT_FDCWD, in.c_str(), later, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), later, 0), 0);
+    expect_success(run({in, out}));
+    EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
+    ASSERT_EQ(::utimensat(AT_FDCWD, in.c_str(), later, 0), 0);
+    expect_success(run({in, in}));
+    EXPECT_EQ(sorted_lines(read_bytes(in)), three_lines);
+    EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"in.txt", "out.txt"}));
+#endif
 }
 
 #ifndef _WIN32

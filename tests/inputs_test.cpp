@@ -5,6 +5,15 @@
 #include <filesystem>
 #include <string>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -57,6 +66,36 @@ TEST_F(tool_test, a_failed_read_is_reported_and_no_output_touched)
     make_untouched({out, cfg});
     expect_failure(run({"/proc/self/mem", out, cfg}), "File read error: /proc/self/mem\r\n");
     expect_untouched({out, cfg});
+}
+
+// A list larger than a 32-bit address space: the run reads until memory is
+// full, then ends as memory ends, with every output as it was. (A 64-bit
+// build would read far longer than a test may take.)
+TEST_F(tool_test, a_list_larger_than_the_address_space_ends_with_no_output_touched)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "fed through a named pipe";
+#else
+    if (sizeof(void*) != 4)
+        GTEST_SKIP() << "only a 32-bit build runs out of addresses in a test's time";
+    const std::string fifo = dir.file("endless.txt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    make_untouched({out, cfg});
+    std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        std::string block;
+        for (int i = 0; i < 4096; ++i)
+            block += "map_" + std::to_string(i) + " \"a map of its own\"\r\n";
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {}
+        ::close(fd);
+    });
+    process_result r = run({fifo, out, cfg});
+    writer.join();
+    std::signal(SIGPIPE, SIG_DFL);
+    expect_failure(r, "Memory allocation error\r\n");
+    expect_untouched({out, cfg});
+#endif
 }
 
 }  // namespace
