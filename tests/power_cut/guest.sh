@@ -2,6 +2,8 @@
 # The power-cut guest's init: mode=run writes the list, syncs it and shuffles
 # it in place, then waits for the power to go; mode=check says what the list
 # holds after the cut: OLD, NEW (every line of a whole shuffle) or BROKEN.
+# mode=wide runs a 32-bit build on and in place of a list in a folder whose
+# inode number needs more than 32 bits, and says whether both runs wrote it.
 # With label=, the guest is an SELinux host: it loads Debian's policy, the
 # list carries that label before the run, and both boots also say whether
 # the list is another file than before (INODE NEW or SAME) and whether it
@@ -76,7 +78,29 @@ shuffle() {
   fi
 }
 
-if [ "$mode" = run ]; then
+if [ "$mode" = wide ]; then
+  # A 32-bit build, in a folder whose inode number needs more than 32 bits:
+  # on a large xfs disk new folders spread over its allocation groups, and
+  # the third group's inode numbers start at 2^32.
+  folder=""
+  for n in $(seq 16); do
+    mkdir "/mnt/d$n"
+    if [ "$(stat -c %i "/mnt/d$n")" -gt 4294967295 ]; then
+      folder=/mnt/d$n
+      break
+    fi
+  done
+  [ -n "$folder" ] || give_up "NO WIDE INODE"
+  echo "FOLDER $folder, INODE $(stat -c %i "$folder")"
+  cp /list.txt "$folder/list.txt"
+  if /mapshuffle32 "$folder/list.txt" "$folder/out.txt" && /mapshuffle32 "$folder/list.txt" "$folder/list.txt" &&
+    sort "$folder/out.txt" | cmp -s - /new-sorted.txt && sort "$folder/list.txt" | cmp -s - /new-sorted.txt; then
+    echo "WIDE RUN DONE, LIST NEW"
+  else
+    echo "WIDE RUN FAILED"
+  fi
+  poweroff -f
+elif [ "$mode" = run ]; then
   if [ -n "$label" ]; then
     # A folder labelled as any on such a host gives a new file there a label
     # of its own, which is not the list's.

@@ -20,7 +20,8 @@
 # policycoreutils, attr and strace.
 set -euo pipefail
 
-tool=$(realpath "${1:?usage: run.sh MAPSHUFFLE}")
+tool=$(realpath "${1:?usage: run.sh MAPSHUFFLE [32-BIT STATIC MAPSHUFFLE]}")
+tool32=${2:+$(realpath "$2")}
 kernel=$(ls /boot/vmlinuz-*-cloud-amd64 2>/dev/null | sort -V | tail -1)
 [ -n "$kernel" ] || { echo "no cloud kernel in /boot (linux-image-cloud-amd64)" >&2; exit 1; }
 version=${kernel#/boot/vmlinuz-}
@@ -44,7 +45,7 @@ EOF
 root=$work/root
 mkdir -p "$root"/{bin,dev,proc,sys,mnt,modules}
 cp /bin/busybox "$root/bin/"
-for applet in sh mount cat echo sleep sync insmod sort cmp wc poweroff cp sed grep \
+for applet in sh mount cat echo sleep sync insmod sort cmp wc poweroff cp sed grep seq mkdir \
   stat tr rm dmesg; do
   ln -s busybox "$root/bin/$applet"
 done
@@ -56,6 +57,7 @@ libraries() {  # program
 }
 cp "$tool" "$root/mapshuffle"
 libraries "$tool"
+[ -z "$tool32" ] || cp "$tool32" "$root/mapshuffle32"
 # What the SELinux guests add: load_policy finds the policy's folder through
 # the config, which needs no other line, and reads the newest version the
 # kernel takes (33) from it; the labels are read and written with attr's
@@ -142,6 +144,21 @@ guest() {  # name, file system, mkfs command, mount options, what follows the ru
   echo "$1: $(grep -a '^RUN ' "$log.run" | tr -d '\r'), $(grep -a '^LIST ' "$log.check" | tr -d '\r' || echo 'no verdict')"
 }
 
+# One more guest, given a 32-bit static build: a list in a folder whose
+# inode number needs more than 32 bits, on an xfs disk of three 1 TiB
+# allocation groups (sparse: it takes a few megabytes here), read and then
+# replaced in place.
+wide_guest() {
+  local disk=$work/xfs-wide-inode.img log=$work/xfs-wide-inode
+  truncate -s 2100G "$disk"
+  mkfs.xfs -d agsize=268435455b -l size=64m "$disk" >/dev/null 2>&1
+  boot "$disk" "mode=wide fs=xfs options=defaults" "$log.run" &
+  local qemu=$!
+  wait_for "$log.run" "^WIDE \|^LIST " 300 || kill -9 $qemu 2>/dev/null
+  wait $qemu 2>/dev/null || true
+  echo "xfs-wide-inode: $(grep -a '^WIDE \|^LIST ' "$log.run" | tr -d '\r' || echo 'no verdict')"
+}
+
 cases=(
   "xfs-held-back xfs mkfs.xfs defaults held -"
   "xfs-other-sync xfs mkfs.xfs defaults sync -"
@@ -158,6 +175,7 @@ for c in "${cases[@]}"; do
   # shellcheck disable=SC2086
   guest $c >"$work/${c%% *}.verdict" &
 done
+[ -z "$tool32" ] || wide_guest >"$work/xfs-wide-inode.verdict" &
 wait
 cat "$work"/*.verdict
 echo "(kernel $version)"
@@ -167,4 +185,5 @@ for c in "${cases[@]}"; do
   set -- $c
   [ "$(cat "$work/$1.verdict")" = "$1: $(expected "$6")" ] || failed=1
 done
+[ -z "$tool32" ] || [ "$(cat "$work/xfs-wide-inode.verdict")" = "xfs-wide-inode: WIDE RUN DONE, LIST NEW" ] || failed=1
 exit $failed
