@@ -2,7 +2,8 @@
 # Builds the checked-out commit twice, from two fresh clones in two folders
 # at two different times, and compares what ships byte for byte: the
 # stripped Linux binaries (static and dynamic) and the Windows one, the
-# .deb, the RPM, the tgz and the zip. On a difference it shows what differs
+# .deb, the RPM, the tgz and the zip, and the armhf, i686 and riscv64
+# archives, their static executables and their Debian packages. On a difference it shows what differs
 # with diffoscope, where that is installed (Debian's diffoscope-minimal).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +19,10 @@ build() {
     cmake --build --preset release --target package >/dev/null
     cmake --preset windows -DBUILD_TESTING=OFF >/dev/null
     cmake --build build/windows --target package >/dev/null
+    for target in armhf i686 riscv64; do
+      cmake --preset "$target" -DBUILD_TESTING=OFF >/dev/null
+      cmake --build "build/$target" --target package >/dev/null
+    done
   )
 }
 build "$work/first"
@@ -29,7 +34,12 @@ same=true
 for file in release/_CPack_Packages/Linux/TGZ/*/static/*/bin/mapshuffle \
   release/_CPack_Packages/Linux/DEB/*/*/usr/bin/mapshuffle release/mapshuffle_*_amd64.deb \
   release/mapshuffle-*.x86_64.rpm release/mapshuffle-*-Linux.tar.gz release/SHA256SUMS windows/_CPack_Packages/win64/ZIP/*/dynamic/*/bin/mapshuffle.exe \
-  windows/mapshuffle-*-win64.zip windows/SHA256SUMS; do
+  windows/mapshuffle-*-win64.zip windows/SHA256SUMS \
+  armhf/_CPack_Packages/Linux-armhf/TGZ/*/static/*/bin/mapshuffle armhf/mapshuffle_*_armhf.deb \
+  armhf/mapshuffle-*-Linux-armhf.tar.gz armhf/SHA256SUMS i686/_CPack_Packages/Linux-i686/TGZ/*/static/*/bin/mapshuffle \
+  i686/mapshuffle_*_i386.deb i686/mapshuffle-*-Linux-i686.tar.gz i686/SHA256SUMS \
+  riscv64/_CPack_Packages/Linux-riscv64/TGZ/*/static/*/bin/mapshuffle riscv64/mapshuffle-*-Linux-riscv64.tar.gz \
+  riscv64/SHA256SUMS; do
   a=$(echo "$work"/first/build/$file)
   b=$(echo "$work"/second/deeper/build/$file)
   if cmp -s "$a" "$b"; then
