@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <thread>
 #endif
@@ -82,15 +85,24 @@ TEST_F(tool_test, a_list_larger_than_the_address_space_ends_with_no_output_touch
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     make_untouched({out, cfg});
     std::signal(SIGPIPE, SIG_IGN);
+    // The writer waits for the run's read end without blocking, so that a
+    // run that never opens the pipe fails as itself rather than hanging.
+    std::atomic<bool> ended{false};
     std::thread writer([&] {
-        int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        int fd = -1;
+        while (!ended && (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (fd < 0)
+            return;
         std::string block;
         for (int i = 0; i < 4096; ++i)
             block += "map_" + std::to_string(i) + " \"a map of its own\"\r\n";
-        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {}
+        if (::fcntl(fd, F_SETFL, 0) == 0)
+            while (::write(fd, block.data(), block.size()) > 0) {}
         ::close(fd);
     });
     process_result r = run({fifo, out, cfg});
+    ended = true;
     writer.join();
     std::signal(SIGPIPE, SIG_DFL);
     expect_failure(r, "Memory allocation error\r\n");
