@@ -3,7 +3,8 @@
 # vector code that processors other than x86-64 run (the portable preset),
 # the floor shuffle (bench/floor_shuffle.cpp, the least work any line
 # shuffler does), `shuf FILE -o OUT` and `cat FILE > OUT` on synthetic map
-# lists, in alternating runs, and prints medians, ratios and peak memory;
+# lists, in alternating runs, and prints medians, ratios, peak memory and the
+# user and system time of the tool and of the copy;
 # then plots time against entries into docs/performance.png.
 #
 #   bench/compare.sh            the full comparison (100, 1M and 10M entries,
@@ -140,6 +141,13 @@ def times(n):
             runs.setdefault(result["command"], []).extend(result["times"])
     return runs
 
+def cpu(n, command):
+    """Median user and system time of a command's runs at n entries."""
+    runs = []
+    for path in glob.glob(f"{data}/round-{n}-*.json"):
+        runs += [(r["user"], r["system"]) for r in json.load(open(path))["results"] if r["command"] == command]
+    return statistics.median(u for u, _ in runs), statistics.median(s for _, s in runs)
+
 def fmt(seconds):
     return f"{seconds * 1000:.1f} ms" if seconds < 1 else f"{seconds:.2f} s"
 
@@ -176,6 +184,21 @@ if 1000000 in medians and 10000000 in medians:
         small, large = statistics.median(alone["1M"]), statistics.median(alone["10M"])
         print(f"Timed alone, side by side: 1M {fmt(small)} ({fmt(min(alone['1M']))}-{fmt(max(alone['1M']))}), "
               f"10M {fmt(large)} ({fmt(min(alone['10M']))}-{fmt(max(alone['10M']))}): {large / small:.1f} times.")
+
+# On one thread a run takes at least its user time plus its system time,
+# while the copy's time is nearly all system time: the tool's user time
+# against the copy's whole time says how near one thread can come to it.
+# The kernel counts CPU time by its clock ticks, so only runs of many ticks
+# show it.
+cpu_sizes = [n for n in table_sizes if n >= 1000000]
+if cpu_sizes:
+    print("\n| entries | mapshuffle user | mapshuffle system | cat user | cat system | mapshuffle user / cat |")
+    print("|---:|---:|---:|---:|---:|---:|")
+for n in cpu_sizes:
+    tool_user, tool_system = cpu(n, "mapshuffle")
+    cat_user, cat_system = cpu(n, "cat")
+    print(f"| {n:,} | {fmt(tool_user)} | {fmt(tool_system)} | {fmt(cat_user)} | {fmt(cat_system)} "
+          f"| {tool_user / medians[n]['cat']:.2f} |")
 
 with open(f"{data}/plot.dat", "w") as out:
     for n in sorted(medians):
