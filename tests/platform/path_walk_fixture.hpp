@@ -46,6 +46,18 @@ protected:
         EXPECT_EQ(::lchown(path(name).c_str(), user, user), 0) << name;
     }
 
+    // A walk of the relative `name` from `folder` in the test's folder as
+    // the working folder, which is put back afterwards.
+    platform::walk_end walk_from(const std::string& folder, const char* name) const
+    {
+        std::filesystem::path saved = std::filesystem::current_path();
+        std::filesystem::current_path(top / folder);
+        platform::walked at;
+        platform::walk_end end = platform::walk(name, at);
+        std::filesystem::current_path(saved);
+        return end;
+    }
+
     // A walk of `name` in the test's folder, which ends as `end`: at the
     // file `leads_to`, or where `leads_to` would be when it found none.
     struct row {

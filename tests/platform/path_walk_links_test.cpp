@@ -151,12 +151,7 @@ TEST_F(path_walk_test, a_relative_path_from_another_users_working_folder)
     fs::create_directory(top / "game");
     ASSERT_EQ(::chown(path("game").c_str(), 65534, 65534), 0);
     fs::create_hard_link(top / "list.txt", top / "game/linked.txt");
-    fs::path saved = fs::current_path();
-    fs::current_path(top / "game");
-    platform::walked at;
-    walk_end end = platform::walk("linked.txt", at);
-    fs::current_path(saved);
-    EXPECT_EQ(end, walk_end::refused);
+    EXPECT_EQ(walk_from("game", "linked.txt"), walk_end::refused);
 }
 
 }  // namespace

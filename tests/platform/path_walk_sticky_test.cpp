@@ -30,12 +30,7 @@ TEST_F(path_walk_test, a_relative_path_from_a_sticky_working_folder)
     write_bytes(path("theirs.txt"), "theirs\r\n");
     ASSERT_EQ(::chown(path("theirs.txt").c_str(), 65534, 65534), 0);
     link("../theirs.txt", "sticky/by_other", 65534);  // to a file of its own
-    fs::path saved = fs::current_path();
-    fs::current_path(top / "sticky");
-    platform::walked at;
-    walk_end end = platform::walk("by_other", at);
-    fs::current_path(saved);
-    EXPECT_EQ(end, walk_end::refused);
+    EXPECT_EQ(walk_from("sticky", "by_other"), walk_end::refused);
 }
 
 // Whether a file may be written, from what the walk found: in a sticky
