@@ -8,6 +8,7 @@
 # seeds both alike, and must agree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/cross-targets.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -42,24 +43,12 @@ runner_for() {
   local name
   name=$(basename "$1")
   runner=()
-  case "$name" in
-    windows)
-      runner=(env WINEPREFIX="$PWD/$1/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-        /usr/lib/wine/wine64) ;;
-    aarch64 | s390x | riscv64 | armhf | i686)
-      emulator_for "$name"
-      runner=(env QEMU_LD_PREFIX="/usr/$triplet" QEMU_SET_ENV="LD_LIBRARY_PATH=/usr/$triplet/lib" "$emulator") ;;
-  esac
-}
-
-# Sets `triplet` and `emulator` for the cross build folder named $1, as its
-# toolchain file names them.
-emulator_for() {
-  case "$1" in
-    armhf) triplet=arm-linux-gnueabihf emulator=qemu-arm ;;
-    i686) triplet=i686-linux-gnu emulator=qemu-i386 ;;
-    *) triplet=$1-linux-gnu emulator=qemu-$1 ;;
-  esac
+  if [ "$name" = windows ]; then
+    runner=(env WINEPREFIX="$PWD/$1/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+      /usr/lib/wine/wine64)
+  elif emulator_for "$name"; then
+    runner=(env QEMU_LD_PREFIX="/usr/$triplet" QEMU_SET_ENV="LD_LIBRARY_PATH=/usr/$triplet/lib" "$emulator")
+  fi
 }
 
 first=""
@@ -88,11 +77,7 @@ for build in "$@"; do
   runner_for "$build"
   dynamic=("${runner[@]}")
   static=()  # the static executable needs no sysroot: none is given
-  case "$name" in
-    aarch64 | s390x | riscv64 | armhf | i686)
-      emulator_for "$name"
-      static=("$emulator" -L /nonexistent) ;;
-  esac
+  if emulator_for "$name"; then static=("$emulator" -L /nonexistent); fi
   agreed=false
   for _ in 1 2 3 4 5; do
     before=$(date +%s)
