@@ -3,8 +3,9 @@
 # at two different times, and compares what ships byte for byte: the
 # stripped Linux binaries (static and dynamic) and the Windows one, the
 # .deb, the RPM, the tgz and the zip, and the armhf, i686 and riscv64
-# archives, their static executables and their Debian packages. On a difference it shows what differs
-# with diffoscope, where that is installed (Debian's diffoscope-minimal).
+# archives, their static executables and their Debian packages. On a
+# difference it shows what differs with diffoscope, where that is installed
+# (Debian's diffoscope-minimal).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
