@@ -134,18 +134,19 @@ split = rest.index("--")
 table_sizes = [int(n) for n in rest[:split]]
 plot_sizes = [int(n) for n in rest[split + 1:]]
 
-def times(n):
+def results(pattern):
+    """Every run that hyperfine exported into the files of `pattern`."""
+    return [r for path in glob.glob(f"{data}/{pattern}") for r in json.load(open(path))["results"]]
+
+def times(pattern):
     runs = {}
-    for path in glob.glob(f"{data}/round-{n}-*.json"):
-        for result in json.load(open(path))["results"]:
-            runs.setdefault(result["command"], []).extend(result["times"])
+    for result in results(pattern):
+        runs.setdefault(result["command"], []).extend(result["times"])
     return runs
 
 def cpu(n, command):
     """Median user and system time of a command's runs at n entries."""
-    runs = []
-    for path in glob.glob(f"{data}/round-{n}-*.json"):
-        runs += [(r["user"], r["system"]) for r in json.load(open(path))["results"] if r["command"] == command]
+    runs = [(r["user"], r["system"]) for r in results(f"round-{n}-*.json") if r["command"] == command]
     return statistics.median(u for u, _ in runs), statistics.median(s for _, s in runs)
 
 def fmt(seconds):
@@ -161,7 +162,7 @@ print("| entries | mapshuffle (min-max) | portable build (min-max) | floor shuff
 print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 medians = {}
 for n in table_sizes + plot_sizes:
-    runs = times(n)
+    runs = times(f"round-{n}-*.json")
     m = {name: statistics.median(t) for name, t in runs.items()}
     medians[n] = m
     if n not in table_sizes:
@@ -176,10 +177,7 @@ if 1000000 in medians and 10000000 in medians:
     growth = {name: medians[10000000][name] / medians[1000000][name] for name in ("mapshuffle", "floor")}
     print(f"\nFrom the table, 10M entries take {growth['mapshuffle']:.1f} times the 1M time "
           f"(the floor shuffle {growth['floor']:.1f} times).")
-    alone = {}
-    for path in glob.glob(f"{data}/growth-*.json"):
-        for result in json.load(open(path))["results"]:
-            alone.setdefault(result["command"], []).extend(result["times"])
+    alone = times("growth-*.json")
     if alone:
         small, large = statistics.median(alone["1M"]), statistics.median(alone["10M"])
         print(f"Timed alone, side by side: 1M {fmt(small)} ({fmt(min(alone['1M']))}-{fmt(max(alone['1M']))}), "
