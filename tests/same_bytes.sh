@@ -4,8 +4,8 @@
 # Windows builds in CI) on one input with one seed, each under its own
 # emulator, and compares the output and config files byte for byte. Where a
 # build also made the static executable that the archives carry, that and
-# the dynamic executable run on the input in the same clock second, which
-# seeds both alike, and must agree.
+# the dynamic executable run on the input within the one second that the
+# clock rounds to, which seeds both alike, and must agree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/cross-targets.sh
@@ -68,6 +68,21 @@ for build in "$@"; do
   echo "$name: $(md5sum < "$work/$name.out" | cut -c1-32) $(wc -l < "$work/$name.out") lines"
 done
 
+# The tool seeds with the clock rounded to the nearest second, so the half
+# seconds are where its seed changes: seed_second prints the second that the
+# clock rounds to now, and start_at_a_seed sleeps to the next half second.
+seed_second() {
+  local now
+  now=$(date +%s%N)
+  echo $(((now + 500000000) / 1000000000))
+}
+start_at_a_seed() {
+  local now left
+  now=$(date +%s%N)
+  left=$((1000000000 - (now + 500000000) % 1000000000))
+  sleep "$((left / 1000000000)).$(printf %09d $((left % 1000000000)))"
+}
+
 # The first tenth of the input: short enough for both runs to fall in one
 # second under an emulator.
 head -c 300000 "$work/in.txt" | sed '$d' >"$work/short.txt"
@@ -80,16 +95,17 @@ for build in "$@"; do
   if emulator_for "$name"; then static=("$emulator" -L /nonexistent); fi
   agreed=false
   for _ in 1 2 3 4 5; do
-    before=$(date +%s)
+    start_at_a_seed
+    before=$(seed_second)
     "${dynamic[@]}" "$build/mapshuffle" "$work/short.txt" "$work/dynamic.out" "$work/dynamic.cfg"
     "${static[@]}" "$build/packaging/static/mapshuffle" "$work/short.txt" "$work/static.out" "$work/static.cfg"
-    [ "$(date +%s)" = "$before" ] || continue
+    [ "$(seed_second)" = "$before" ] || continue
     cmp "$work/dynamic.out" "$work/static.out"
     cmp "$work/dynamic.cfg" "$work/static.cfg"
     agreed=true
     break
   done
-  $agreed || { echo "$name: the two runs never fell in one second" >&2; exit 1; }
+  $agreed || { echo "$name: the two runs never fell in one seed's second" >&2; exit 1; }
   echo "$name static: $(md5sum < "$work/static.out" | cut -c1-32) $(wc -l < "$work/static.out") lines, as the dynamic one"
 done
 echo "the same bytes from: $*"
