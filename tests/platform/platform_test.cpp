@@ -260,30 +260,29 @@ TEST(platform_pages, prepared_pages_are_filled_in_ahead)
 #endif
 }
 
-}  // namespace
-
 // The local clock as the seed takes it: the date of today from a working
 // clock, past 2038 too, and a clock that fails is no reading at all, never
 // a time of its own (POSIX; Windows's clock read cannot fail).
 TEST(platform_clock, a_reading_is_the_local_date_and_a_failed_clock_is_no_reading)
 {
-    auto date_of = [](std::time_t at) {
+    auto date = [](int year, int month, int day) {
+        return std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day);
+    };
+    auto date_of = [&](std::time_t at) {
         std::tm local{};
 #ifdef _WIN32
         localtime_s(&local, &at);
 #else
         localtime_r(&at, &local);
 #endif
-        return std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +
-               std::to_string(local.tm_mday);
+        return date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     };
     std::time_t before = std::time(nullptr);
     platform::local_time now{};
     ASSERT_TRUE(platform::read_local_clock(now));
     std::time_t after = std::time(nullptr);
     if (date_of(before) == date_of(after)) {
-        EXPECT_EQ(std::to_string(now.year) + "-" + std::to_string(now.month) + "-" + std::to_string(now.day),
-                  date_of(before));
+        EXPECT_EQ(date(now.year, now.month, now.day), date_of(before));
     }
     EXPECT_GE(now.millisecond, 0);
     EXPECT_LE(now.millisecond, 999);
@@ -309,3 +308,5 @@ TEST(platform_clock, a_reading_is_the_local_date_and_a_failed_clock_is_no_readin
     EXPECT_FALSE(read_none);
 #endif
 }
+
+}  // namespace
