@@ -9,6 +9,8 @@
 #                     guest's LD_LIBRARY_PATH to its lib folder, so that a
 #                     multiarch libc6:<arch> on the machine is never mixed
 #                     with the sysroot's loader.
+# The scripts that run the cross builds read the last two off the toolchain
+# files (tools/cross-targets.sh): each is one set() on a line of its own.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${target_processor})
 

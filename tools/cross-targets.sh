@@ -1,14 +1,14 @@
 # Sourced by the scripts that run the cross builds: the compilers' prefix and
-# the emulator of each cross build folder, as its toolchain file
-# (toolchains/*.cmake) names them.
+# the emulator of a build folder, read off the toolchain file it was
+# configured with (toolchains/*.cmake), which names them for CMake too.
 
-# Sets `triplet` and `emulator` for the build folder named $1; fails where
-# that is no cross build.
+# Sets `triplet` and `emulator` for the build folder $1; fails where that is
+# no cross build run under an emulator.
 emulator_for() {
-  case "$1" in
-    aarch64 | s390x | riscv64) triplet=$1-linux-gnu emulator=qemu-$1 ;;
-    armhf) triplet=arm-linux-gnueabihf emulator=qemu-arm ;;
-    i686) triplet=i686-linux-gnu emulator=qemu-i386 ;;
-    *) return 1 ;;
-  esac
+  local toolchain
+  toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:FILEPATH=//p' "$1/CMakeCache.txt")
+  [ -n "$toolchain" ] || return 1
+  triplet=$(sed -n 's/^set(target_triplet \(.*\))$/\1/p' "$toolchain")
+  emulator=$(sed -n 's/^set(target_emulator \(.*\))$/\1/p' "$toolchain")
+  [ -n "$triplet" ] && [ -n "$emulator" ]
 }
