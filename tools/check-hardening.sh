@@ -9,16 +9,16 @@
 # code at fixed addresses, but nothing of it is looked up at run time);
 # RELRO, full where there is a dynamic section to bind (GNU_RELRO and
 # BIND_NOW); a stack that is not executable (GNU_STACK without E); and in
-# the tool's own code (its functions in
-# namespace platform, and main) calls to the stack protector's failure, on
-# x86-64 an endbr64 at the start of main (-fcf-protection), and calls to
-# the fortified functions (__*_chk). A static binary holds all of libc, so
-# the symbols alone prove nothing there: the code is read. Where the tool's
-# code makes no call whose buffer size the compiler knows, there is nothing
-# to fortify; then the build's compile_commands.json must show
-# _FORTIFY_SOURCE on every source of the tool. (No ELF file is CET-marked:
-# Debian's libc.a, start-up files and static C++ runtime carry no marking,
-# and marking the whole file would vouch for their code too.)
+# the tool's own code (its functions in namespace platform, and main) calls
+# to the stack protector's failure, on x86-64 an endbr64 at the start of
+# main (-fcf-protection), and calls to the fortified functions (__*_chk).
+# A static binary holds all of libc, so the symbols alone prove nothing
+# there: the code is read. Where the tool's code makes no call whose buffer
+# size the compiler knows, there is nothing to fortify; then the build's
+# compile_commands.json must show _FORTIFY_SOURCE on every source of the
+# tool. (No ELF file is CET-marked: Debian's libc.a, start-up files and
+# static C++ runtime carry no marking, and marking the whole file would
+# vouch for their code too.)
 #
 # Windows images: HIGH_ENTROPY_VA, DYNAMIC_BASE and NX_COMPAT. Debian
 # packages: lintian reports no hardening tag.
