@@ -1,11 +1,11 @@
 #include "shuffle_seed.hpp"
+#include "support/zone_setting.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,40 +60,6 @@ TEST(shuffle_seed, rounds_the_reading_to_the_nearest_second_with_the_carry)
     for (const auto& row : cases)
         EXPECT_EQ(shuffle_seed(row.reading, universal), row.seed) << show(row.reading);
 }
-
-// The process's zone set to `rules` for the length of a test.
-class zone_setting {
-public:
-    explicit zone_setting(const char* rules)
-    {
-        if (const char* old = std::getenv("TZ"))
-            saved_ = old;
-        set(rules);
-    }
-    ~zone_setting()
-    {
-        if (saved_)
-            set(saved_->c_str());
-        else
-            set(nullptr);
-    }
-
-private:
-    static void set(const char* rules)
-    {
-#ifdef _WIN32
-        _putenv_s("TZ", rules ? rules : "");
-        _tzset();
-#else
-        if (rules)
-            setenv("TZ", rules, 1);
-        else
-            unsetenv("TZ");
-        tzset();
-#endif
-    }
-    std::optional<std::string> saved_;
-};
 
 struct zone_case {
     const char* rules;  // the TZ setting
