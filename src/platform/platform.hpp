@@ -65,10 +65,15 @@ struct local_time {
     int minute;
     int second;
     int millisecond;
+    // Whether summer time was in force: in the hour that the autumn's change
+    // repeats, the same clock reading stands for two seconds an hour apart.
+    bool summer_time;
 };
 
-// Reads the local clock to the millisecond into `now`; false where the
-// system cannot tell the time (a clock past what its time type holds).
+// Reads the local clock to the millisecond into `now`, with the summer time
+// that the C library's own conversion to local time reports, so that its
+// `mktime` takes the reading back to the same second; false where the system
+// cannot tell the time (a clock past what its time type holds).
 bool read_local_clock(local_time& now);
 
 // The one way a run ends in failure: prints `format` with `path` in place of

@@ -148,7 +148,8 @@ bool read_local_clock(local_time& now)
            local.tm_hour,
            local.tm_min,
            local.tm_sec,
-           static_cast<int>(clock.tv_nsec / 1'000'000)};
+           static_cast<int>(clock.tv_nsec / 1'000'000),
+           local.tm_isdst > 0};
     return true;
 }
 

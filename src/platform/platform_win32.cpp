@@ -6,7 +6,9 @@
 #include "platform/hidden_name.hpp"
 #include "platform/platform.hpp"
 
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -143,9 +145,25 @@ std::uint64_t random_bits()
 
 bool read_local_clock(local_time& now)
 {
-    SYSTEMTIME clock;
-    GetLocalTime(&clock);
-    now = {clock.wYear, clock.wMonth, clock.wDay, clock.wHour, clock.wMinute, clock.wSecond, clock.wMilliseconds};
+    // The C runtime's conversion of the system's time, for the summer time
+    // that the runtime's mktime takes back: GetLocalTime tells none, and
+    // follows the system's zone where the runtime follows TZ.
+    FILETIME clock;
+    GetSystemTimeAsFileTime(&clock);
+    // 100 ns ticks since 1601, a whole number of seconds before 1970.
+    std::uint64_t ticks = (std::uint64_t{clock.dwHighDateTime} << 32) | clock.dwLowDateTime;
+    std::time_t seconds = static_cast<std::time_t>(ticks / 10'000'000) - 11'644'473'600;
+    std::tm local{};
+    if (localtime_s(&local, &seconds) != 0)
+        return false;
+    now = {local.tm_year + 1900,
+           local.tm_mon + 1,
+           local.tm_mday,
+           local.tm_hour,
+           local.tm_min,
+           local.tm_sec,
+           static_cast<int>(ticks / 10'000 % 1000),
+           local.tm_isdst > 0};
     return true;
 }
 

@@ -2,10 +2,12 @@
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zone_setting.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -262,7 +264,7 @@ TEST(platform_pages, prepared_pages_are_filled_in_ahead)
 
 // The local clock as the seed takes it: the date of today from a working
 // clock, past 2038 too, and a clock that fails is no reading at all, never
-// a time of its own (POSIX; Windows's clock read cannot fail).
+// a time of its own (POSIX, whose clock the test puts in).
 TEST(platform_clock, a_reading_is_the_local_date_and_a_failed_clock_is_no_reading)
 {
     auto date = [](int year, int month, int day) {
@@ -298,7 +300,7 @@ TEST(platform_clock, a_reading_is_the_local_date_and_a_failed_clock_is_no_readin
         errno = EOVERFLOW;
         return -1;
     };
-    platform::local_time none{1, 2, 3, 4, 5, 6, 7};
+    platform::local_time none{1, 2, 3, 4, 5, 6, 7, true};
     bool read_none = platform::read_local_clock(none);
     platform::clock_source = ::clock_gettime;
     EXPECT_TRUE(read_later);
@@ -308,5 +310,54 @@ TEST(platform_clock, a_reading_is_the_local_date_and_a_failed_clock_is_no_readin
     EXPECT_FALSE(read_none);
 #endif
 }
+
+#ifndef _WIN32
+std::time_t clock_second;
+
+// A reading says whether summer time was in force at the second it was
+// read: in the hour that the autumn's change repeats, two seconds an hour
+// apart read as one clock time, on summer time and then not.
+TEST(platform_clock, a_reading_tells_whether_summer_time_was_in_force)
+{
+    struct clock_case {
+        const char* zone;  // the TZ setting
+        std::time_t at;
+        const char* reading;
+    };
+    const clock_case cases[] = {
+        {"Europe/Berlin", 1792888200, "2026-10-25 02:30:00.250 summer time"},  // 00:30 UTC
+        {"Europe/Berlin", 1792891800, "2026-10-25 02:30:00.250 winter time"},  // 01:30 UTC
+        {"Europe/Berlin", 1792889999, "2026-10-25 02:59:59.250 summer time"},  // 00:59:59 UTC
+        {"Europe/Berlin", 1774746000, "2026-03-29 03:00:00.250 summer time"},  // the first of summer time
+        {"Europe/Berlin", 1774745999, "2026-03-29 01:59:59.250 winter time"},  // the last of winter time
+        {"America/New_York", 1793511000, "2026-11-01 01:30:00.250 summer time"},
+        {"America/New_York", 1793514600, "2026-11-01 01:30:00.250 winter time"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1792888200, "2026-10-25 02:30:00.250 summer time"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1792891800, "2026-10-25 02:30:00.250 winter time"},
+        {"UTC0", 1781524800, "2026-06-15 12:00:00.250 winter time"},  // a zone without summer time
+    };
+    auto text = [](const platform::local_time& t) {
+        char shown[64];
+        std::snprintf(shown, sizeof shown, "%04d-%02d-%02d %02d:%02d:%02d.%03d %s", t.year, t.month, t.day, t.hour,
+                      t.minute, t.second, t.millisecond, t.summer_time ? "summer time" : "winter time");
+        return std::string(shown);
+    };
+    platform::clock_source = [](clockid_t, timespec* now) {
+        now->tv_sec = clock_second;
+        now->tv_nsec = 250'000'000;
+        return 0;
+    };
+    std::vector<std::string> readings;
+    for (const auto& row : cases) {
+        zone_setting zone(row.zone);
+        clock_second = row.at;
+        platform::local_time now{};
+        readings.push_back(platform::read_local_clock(now) ? text(now) : "no reading");
+    }
+    platform::clock_source = ::clock_gettime;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(readings[i], cases[i].reading) << cases[i].zone << " at " << cases[i].at;
+}
+#endif
 
 }  // namespace
