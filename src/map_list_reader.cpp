@@ -24,19 +24,22 @@ constexpr std::size_t buffer_size = std::size_t{256} << 10;
 
 struct input {
     byte_source source;
+    std::uint64_t size_bound;
     char* buffer;
     char* pos;
     char* end;
-    bool at_end = false;  // the source said end of file
-    bool failed = false;  // the source said its read failed
+    std::uint64_t given = 0;  // bytes the source gave, counted per read
+    bool at_end = false;      // the source said end of file
+    bool failed = false;      // the source said its read failed
 
     // Makes at least `lookahead` bytes available unless the input ends sooner.
     // A failure is only noted: it belongs to the line read that runs into it.
-    void refill()
+    // False once the source has given more than its bound.
+    bool refill()
     {
         auto have = static_cast<std::size_t>(end - pos);
         if (have >= lookahead || at_end || failed)
-            return;
+            return true;
         std::memmove(buffer, pos, have);
         pos = buffer;
         end = buffer + have;
@@ -44,14 +47,18 @@ struct input {
             std::ptrdiff_t got = source.read(source.context, end, buffer_size - static_cast<std::size_t>(end - buffer));
             if (got < 0) {
                 failed = true;
-                return;
+                return true;
             }
             if (got == 0) {
                 at_end = true;
-                return;
+                return true;
             }
             end += got;
+            given += static_cast<std::uint64_t>(got);
+            if (given > size_bound)
+                return false;
         }
+        return true;
     }
 };
 
@@ -237,17 +244,20 @@ std::ptrdiff_t read_file(void* context, char* buffer, std::size_t size)
 
 }  // namespace
 
-read_status read_map_entries(byte_source source, map_list& list)
+read_status read_map_entries(byte_source source, map_list& list, std::uint64_t size_bound)
 {
     page_block block(*list.pages, buffer_size);
     auto* buffer = static_cast<char*>(block.start());
     if (!buffer)
         return read_status::out_of_memory;
-    input in{source, buffer, buffer, buffer};
+    input in{source, size_bound, buffer, buffer, buffer};
     char line_buffer[line_capacity + 1];
 
     for (;;) {
-        in.refill();  // for the usual line's pass and the line read alike
+        // For the usual line's pass and the line read alike. An input past
+        // its bound ends as a list larger than memory does.
+        if (!in.refill())
+            return read_status::out_of_memory;
         if (in.end - in.pos >= usual_span) {
             map_line_pieces usual;
             if (char* next = cut_usual_line(in.pos, usual)) {

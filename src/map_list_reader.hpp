@@ -6,6 +6,7 @@
 #include "platform/files.hpp"
 
 #include <cstddef>
+#include <cstdint>
 
 // Reads the map list at `path` into `list`, through `input`, which stays
 // open so that an output that names the list may replace it. Returns only
@@ -21,10 +22,17 @@ struct byte_source {
 
 enum class read_status { complete, invalid_line, out_of_memory, read_failed };
 
+// The most bytes an input may hold: 64 GiB, far above any real list (ten
+// million entries take about 760 MB), and read within about a minute, so
+// that an endless or sparse input ends as a list larger than memory does
+// instead of being read for years.
+inline constexpr std::uint64_t input_size_bound = std::uint64_t{1} << 36;
+
 // Reads map list lines from `source` and adds an entry to `list` for each line
 // with a name and a description, taking memory from the list's page source.
-// Stops at the first failure.
-read_status read_map_entries(byte_source source, map_list& list);
+// Stops at the first failure; a source that gives more than `size_bound`
+// bytes is out of memory.
+read_status read_map_entries(byte_source source, map_list& list, std::uint64_t size_bound = input_size_bound);
 
 // The message format of a failed read, its %s the input path; none when
 // reading completed.

@@ -1,5 +1,6 @@
 // How reading ends short: a failed read, a source read past its end, memory
-// or a count that runs out; and the message of each failure.
+// or a count that runs out, an input past its size bound; and the message of
+// each failure.
 #include "map_list_reader.hpp"
 #include "map_list_reader_helpers.hpp"
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -127,6 +129,70 @@ TEST(read_map_entries, every_allocation_that_fails_is_out_of_memory)
                 EXPECT_EQ(counted_pages::outstanding(), 0u) << "request " << fail_at;
             }
         }
+}
+
+// The bound counts the bytes the source gives, however it hands them out and
+// whatever they are: a source of just that many is read whole, one byte more
+// is out of memory.
+TEST(read_map_entries, an_input_one_byte_past_its_size_bound_is_out_of_memory)
+{
+    constexpr std::uint64_t bound = 300001;  // past the buffer's first refills
+    std::string lines, entries;
+    for (int i = 0; lines.size() + 20 < bound; ++i) {
+        lines += "m" + std::to_string(i) + (i % 2 ? " \"a map\"\r\n" : " d\n");
+        entries = "m" + std::to_string(i) + (i % 2 ? "|a map;" : "|d;") + entries;
+    }
+    lines.resize(bound, '\n');  // blank lines up to the bound
+    const struct {
+        const char* what;
+        std::string input;
+        std::string entries;
+    } rows[] = {
+        {"entries, then blank lines", lines, entries},
+        {"NULs", std::string(bound, '\0'), ""},
+    };
+    for (const auto& row : rows)
+        for (std::size_t piece : {memory_source::never, std::size_t{1}, std::size_t{4093}})
+            for (std::size_t past : {0, 1}) {
+                std::string input = row.input + std::string(past, row.input.back());
+                memory_source source{input, piece};
+                map_list list;
+                read_status status = read_map_entries(source.source(), list, bound);
+                if (past)
+                    EXPECT_STREQ(show(status), "out_of_memory") << row.what << ", pieces of " << piece;
+                else
+                    EXPECT_TRUE(std::string(show(status)) + " " + show(list) == "complete " + row.entries)
+                        << row.what << ", pieces of " << piece << ": " << show(status) << ", " << list.count
+                        << " entries";
+            }
+}
+
+// A source that never ends, as a pipe fed forever or a sparse file of NULs
+// of the largest size does, is read only up to its bound.
+TEST(read_map_entries, an_endless_source_stops_at_its_size_bound)
+{
+    struct endless_source {
+        std::string_view pattern;
+        std::uint64_t given = 0;
+        static std::ptrdiff_t read(void* context, char* buffer, std::size_t size)
+        {
+            auto& self = *static_cast<endless_source*>(context);
+            for (std::size_t i = 0; i < size; ++i)
+                buffer[i] = self.pattern[static_cast<std::size_t>((self.given + i) % self.pattern.size())];
+            self.given += size;
+            return static_cast<std::ptrdiff_t>(size);
+        }
+    };
+    constexpr std::uint64_t bound = std::uint64_t{1} << 20;
+    for (std::string_view pattern :
+         {std::string_view("\0", 1), std::string_view("dm_x \"a map\"\r\n"), std::string_view("dm_x d\n")}) {
+        endless_source source{pattern};
+        map_list list;
+        EXPECT_EQ(read_map_entries(byte_source{&source, endless_source::read}, list, bound), read_status::out_of_memory)
+            << pattern;
+        EXPECT_GT(source.given, bound) << pattern;
+        EXPECT_LE(source.given, 2 * bound) << pattern;
+    }
 }
 
 TEST(read_map_entries, failures_have_their_messages)
