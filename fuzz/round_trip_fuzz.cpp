@@ -19,6 +19,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,15 @@ bool round_trips(const map_entry& entry)
            description.find('"') == description.npos && name.find_first_of(converted) == name.npos &&
            description.find_first_of(converted) == description.npos &&
            name.size() + description.size() + 4 <= 1023;  // tab, two quotes and the LF in one line read
+}
+
+// No double quote and no control byte but the tab.
+bool config_line_carries(std::string_view name)
+{
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte == '"' || (byte < 0x20 && byte != '\t') || byte == 0x7f;
+    });
 }
 
 entry_values values(const map_list& list)
@@ -84,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto& out = scratch("out");
     const auto& cfg = scratch("cfg");
-    require(write_map_files(list, out.c_str(), cfg.c_str(), seed_from_input).status == write_status::complete);
+    std::filesystem::remove(cfg);
+    write_result result = write_map_files(list, out.c_str(), cfg.c_str(), seed_from_input);
 
     std::string written = slurp(out);
     memory_source again{written};
@@ -94,10 +105,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(values(back) == values(list));
 
     // The config names the first line's map; the list read back is newest
-    // first, so that is its last entry.
+    // first, so that is its last entry. A name that the config line cannot
+    // carry leaves no config file.
     map_entry first = newest_entry(back);
     while (first.older())
         first = first.older();
+    if (!config_line_carries(first.name())) {
+        require(result.status == write_status::create_failed && result.path == cfg.c_str());
+        require(!std::filesystem::exists(cfg));
+        return 0;
+    }
+    require(result.status == write_status::complete);
     require(slurp(cfg) == "set sv_first_map \"" + std::string(first.name()) + "\"\r\n");
     return 0;
 }

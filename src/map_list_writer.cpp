@@ -6,6 +6,7 @@
 #include "shuffle_order.hpp"
 #include "shuffle_seed.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -112,6 +113,19 @@ struct pick {
     std::string_view line;
 };
 
+// Whether the config line can carry the name as it is. A double quote would
+// end the quoted value, and the rest of the line would run as commands of
+// the server's console; a control byte, a CR or LF among them, would end the
+// line or the command. A tab is a blank like a space, and bytes 0x80-0xFF
+// pass, as no character set is assumed.
+bool config_line_carries(std::string_view name)
+{
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte == '"' || (byte < 0x20 && byte != '\t') || byte == 0x7f;
+    });
+}
+
 }  // namespace
 
 write_result write_map_files(const map_list& list, const char* output_path, const char* config_path,
@@ -176,6 +190,10 @@ write_result write_map_files(const map_list& list, const char* output_path, cons
         return {write_status::write_failed, output_path};
 
     if (config_path) {
+        // Refused as a config file that cannot be created, and before it is
+        // opened, so that it stays as it was.
+        if (!config_line_carries(first_name))
+            return {write_status::create_failed, config_path};
         buffered_output config(static_cast<char*>(buffer.start()));
         if (!config.create(config_path, input))
             return {write_status::create_failed, config_path};

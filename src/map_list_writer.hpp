@@ -29,7 +29,10 @@ struct write_result {
 // What write_shuffled_map_list does, with the seed taken from `seed` right
 // before the output map list is created (none: the clock cannot be read),
 // and memory from `pages`; a path that names `held`, the open input where
-// there is one, replaces it whole. Stops at the first failure and reports it.
+// there is one, replaces it whole. A first name that the config line cannot
+// carry (a double quote, or a control byte other than the tab) fails as a
+// config file that cannot be created, before it is opened. Stops at the
+// first failure and reports it.
 write_result write_map_files(const map_list& list, const char* output_path, const char* config_path,
                              std::optional<std::uint32_t> (*seed)(), const page_source& pages = system_pages,
                              platform::open_input* held = nullptr);

@@ -138,7 +138,9 @@ TEST_F(writer_test, fields_go_out_unchanged)
         {"empty name", "", "d", "\t\"d\"\r\n", ""},
         {"blank in the name", "old harbour", "d", "old harbour\t\"d\"\r\n", "old harbour"},
         {"quote in the description", "a", "say \"hi\"", "a\t\"say \"hi\"\"\r\n", "a"},
-        {"CR and 0x1A are not translated", "a\x1a", "b\r", "a\x1a\t\"b\r\"\r\n", "a\x1a"},
+        // In a name they keep the config line from being written; the output
+        // list still holds them, as the test of refused first names shows.
+        {"CR and 0x1A are not translated", "a", "b\r\x1a", "a\t\"b\r\x1a\"\r\n", "a"},
         {"high bytes", "\xE9t\xE9", "\xFF\x80", "\xE9t\xE9\t\"\xFF\x80\"\r\n", "\xE9t\xE9"},
         {"longer than the write buffer", "big", std::string(700000, 'x'),
          "big\t\"" + std::string(700000, 'x') + "\"\r\n", "big"},
@@ -148,6 +150,85 @@ TEST_F(writer_test, fields_go_out_unchanged)
         EXPECT_EQ(read_bytes(out), r.line) << r.what;
         EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"" + r.config + "\"\r\n") << r.what;
     }
+}
+
+// The config line carries the first name as it is, so a name that would end
+// its quoted value or the line is refused as a config file that cannot be
+// created: after the complete output, before the config file is opened, so
+// that an old one keeps its bytes and none is made.
+TEST_F(writer_test, a_first_name_that_the_config_line_cannot_carry_is_refused)
+{
+    struct row {
+        const char* what;
+        std::string name;
+        bool carried;
+        std::string description = "d";
+    };
+    std::string high, printable;
+    for (int byte = 0x80; byte <= 0xff; ++byte)
+        high += static_cast<char>(byte);
+    for (char c = 0x20; c < 0x7f; ++c)
+        if (c != '"')
+            printable += c;
+    const row rows[] = {
+        {"a double quote", "dm_x\";quit;\"", false},
+        {"a double quote first", "\"dm", false},
+        {"a double quote last", "dm\"", false},
+        {"a NUL", std::string("dm\0x", 4), false},
+        {"0x01", "dm\x01x", false},
+        {"0x08", "dm\bx", false},
+        {"an LF", "dm\nx", false},
+        {"a CR", "dm\rx", false},
+        {"0x1A", "dm\x1ax", false},
+        {"an escape first", "\x1b[2J", false},
+        {"0x1F last", "dm\x1f", false},
+        {"0x7F", "dm\x7fx", false},
+        {"a control byte after a tab", "dm\tx\ry", false},
+        {"a tab", "dm\tx", true},
+        {"tabs first and last", "\tdm\t", true},
+        {"0x20 to 0x7E but the quote", printable, true},
+        {"0x80 to 0xFF", high, true},
+        {"a quote in the description", "dm", true, "say \"hi\""},
+        {"control bytes in the description", "dm", true, "a\rb\x01c\x7f"},
+    };
+    for (const auto& r : rows)
+        for (bool existing : {true, false}) {
+            std::filesystem::remove(cfg);
+            if (existing)
+                write_bytes(cfg, "existing\r\n");
+            test_list list({r.name}, {r.description});
+            test_seed = 7;
+            write_result result =
+                write_map_files(list.list, out.c_str(), cfg.c_str(), seed_from_test, counted_pages::source);
+            EXPECT_EQ(result.status, r.carried ? write_status::complete : write_status::create_failed) << r.what;
+            EXPECT_EQ(result.path, r.carried ? nullptr : cfg.c_str()) << r.what;
+            EXPECT_EQ(read_bytes(out), r.name + "\t\"" + r.description + "\"\r\n") << r.what;
+            if (r.carried)
+                EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"" + r.name + "\"\r\n") << r.what;
+            else if (existing)
+                EXPECT_EQ(read_bytes(cfg), "existing\r\n") << r.what;
+            else
+                EXPECT_FALSE(std::filesystem::exists(cfg)) << r.what;
+        }
+}
+
+// Only the name written first goes into the config line: another entry's
+// name may hold what the line cannot carry.
+TEST_F(writer_test, only_the_first_name_must_fit_the_config_line)
+{
+    const std::vector<std::string> names = {"dm\"x", "dm_y"};
+    test_list list(names, {"d", "d"});
+    bool seen[2] = {};
+    for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+        std::filesystem::remove(cfg);
+        test_seed = seed;
+        int first = shifting_model(2, seed)[0] - 1;
+        seen[first] = true;
+        write_result result = write_map_files(list.list, out.c_str(), cfg.c_str(), seed_from_test);
+        EXPECT_EQ(result.status, first ? write_status::complete : write_status::create_failed) << "seed " << seed;
+        EXPECT_EQ(std::filesystem::exists(cfg), first == 1) << "seed " << seed;
+    }
+    EXPECT_TRUE(seen[0] && seen[1]);
 }
 
 TEST_F(writer_test, equal_entries_are_written_each_once)

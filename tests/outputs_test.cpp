@@ -169,6 +169,62 @@ TEST_F(tool_test, a_failed_output_is_reported_and_what_came_before_it_is_whole)
     }
 }
 
+// A first name that the config line cannot carry as it is, a double quote
+// or a control byte but the tab, fails as a config file that cannot be
+// created: the output list complete, and the config file as it was, neither
+// made nor replaced, the input too where the config path names it. Every
+// entry has the row's name, so that it is the one written first.
+TEST_F(tool_test, a_first_name_that_the_config_line_cannot_carry_leaves_the_config_as_it_was)
+{
+    struct row {
+        const char* what;
+        std::string line;  // of the input, twice
+        std::string name;  // as written
+        std::string description = "a map";
+        bool carried = false;
+    };
+    const row rows[] = {
+        {"a double quote", "dm_x\";quit;\"  \"a map\"", "dm_x\";quit;\""},
+        {"a CR, written CR CR", "dm\r\rx \"a map\"", "dm\rx"},
+        {"an escape", "Dm\x1b[2J \"a map\"", "dm\x1b[2j"},
+        {"0x01 in a quoted name", "\"dm\x01 x\" \"a map\"", "dm\x01 x"},
+        {"0x7F", "dm\x7f \"a map\"", "dm\x7f"},
+        {"a tab in a quoted name", "\"dm\tx\" \"a map\"", "dm\tx", "a map", true},
+        {"bytes 0x80 to 0xFF", "dm_\xe9t\xe9\xff \"a map\"", "dm_\xe9t\xe9\xff", "a map", true},
+        {"a quote in a bare description", "dm_x say\"hi\"", "dm_x", "say\"hi\"", true},
+    };
+    const std::string new_cfg = dir.file("new.cfg");
+    for (const auto& r : rows) {
+        const std::string input = r.line + "\r\n" + r.line + "\r\n";
+        const std::string line = r.name + "\t\"" + r.description + "\"\r\n";
+        for (const std::string& config : {cfg, new_cfg, in}) {
+            write_bytes(in, input);
+            make_untouched({cfg});
+            fs::remove(new_cfg);
+            fs::remove(out);
+            process_result result = run({in, out, config});
+            EXPECT_EQ(read_bytes(out), line + line) << r.what;
+            if (r.carried) {
+                expect_success(result);
+                EXPECT_EQ(read_bytes(config), "set sv_first_map \"" + r.name + "\"\r\n") << r.what;
+                continue;
+            }
+            expect_failure(result, "File create error: " + config + "\r\n");
+            if (config == in)
+                EXPECT_EQ(read_bytes(in), input) << r.what;
+            else if (config == cfg)
+                expect_untouched({cfg});
+            else
+                EXPECT_FALSE(fs::exists(new_cfg)) << r.what;
+        }
+        // Without a config path, nothing is refused.
+        write_bytes(in, input);
+        fs::remove(out);
+        expect_success(run({in, out}));
+        EXPECT_EQ(read_bytes(out), line + line) << r.what;
+    }
+}
+
 TEST_F(tool_test, a_read_only_output_is_not_created)
 {
     write_bytes(in, three_maps);
