@@ -306,6 +306,9 @@ void read_map_list(const char* path, platform::open_input& input, map_list& list
     list.count = 0;
     if (!platform::open_input_file(path, input))
         platform::fail("File open error: %s\n", path);
-    if (const char* message = failure_message(read_map_entries(byte_source{&input.file, read_file}, list)))
+    read_status status = read_map_entries(byte_source{&input.file, read_file}, list);
+    // What kept other runs from writing the list over goes before any message.
+    platform::end_reading(input);
+    if (const char* message = failure_message(status))
         platform::fail(message, path);
 }

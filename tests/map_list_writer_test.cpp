@@ -342,6 +342,7 @@ protected:
     {
         write_bytes(in, old_bytes);
         ASSERT_TRUE(platform::open_input_file(in.c_str(), input));
+        platform::end_reading(input);  // as the reader leaves it
     }
     void TearDown() override { platform::close(input.file); }
 

@@ -1,6 +1,6 @@
-// End to end: what other users plant where root's or a user's run goes
-// (links, hard links, pipes, files in sticky folders), and the locks that a
-// user who may only read a list holds on it.
+// End to end: what other users do where root's or a user's run goes (links,
+// hard links, pipes, files moved in, root's own links moved), and the locks
+// that a user who may only read a file holds on it.
 #include "support/tool_test.hpp"
 
 #include <filesystem>
@@ -16,19 +16,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Links that another user planted where the run goes: a game server's user
-// in its own folder, for the operator's run as root, or a user in a folder
-// that the runner shares with it. Such a link leads only to a file of its
-// owner's, or into a folder of its owner's for a file not there yet, and in
-// a sticky folder that anyone may write, a link is followed only where the
-// runner or the folder's owner made it. Anything else is the path's own
-// error, and no file is read, created or written through the link.
-TEST_F(tool_test, another_users_links_lead_only_into_that_users_files)
+// What another user does where root's or a user's run goes: plants links,
+// hard links and pipes, moves files in, renames root's own links. Past a
+// folder that another user owns or may write, the run does only what that
+// user could do itself: it reads what that user may read, writes where that
+// user may write, follows links as that user would. In a sticky folder each
+// entry is its owner's; a folder that a group may write is a member's of
+// that group, one that everyone may write nobody's. Another user's pipe is
+// never opened, nor another's file in a sticky folder written, and in a
+// sticky folder that anyone may write only the runner's and the folder
+// owner's links are followed. Anything else is the path's own error, and no
+// file is read, created or written that the user could not.
+TEST_F(tool_test, past_another_users_folder_a_run_does_only_what_that_user_could)
 {
     if (::geteuid() != 0 || runs_emulated())
-        GTEST_SKIP() << "needs root, to run the tool and plant links as other users, and a native build";
-    const uid_t game = 65534, player = 65533;  // the game server's user, and another
+        GTEST_SKIP() << "needs root, to run the tool and plant files as other users, and a native build";
+    const uid_t game = 61001, player = 61002, victim = 61004;
+    const gid_t team = 61003;  // the game's user belongs to it
     const std::string none = "(none)", list = "(list)", config = "(config)", untouched = "untouched\n";
+    const std::string secret = "root_only \"Root's own\"\r\n";
     struct row {
         const char* what;
         const char* plant;  // run by the game's user, in game/
@@ -36,10 +42,14 @@ TEST_F(tool_test, another_users_links_lead_only_into_that_users_files)
         std::vector<std::string> arguments;
         const char* message;                                     // on the error stream, or "" for a success
         std::vector<std::pair<std::string, std::string>> after;  // each file: its bytes, or what it holds
-        const char* root_plant = "";  // run by root in game/ first, as a hard link that no setting stops
+        const char* root_plant = "";                             // run by root in game/ first
+        std::vector<std::pair<std::string, uid_t>> owners = {};  // each file's owner afterwards
     };
     const std::vector<std::string> game_run = {"game/maps.txt", "game/shuffled.txt", "game/first_map.cfg"};
+    const std::vector<std::string> group_run = {"group/maps.txt", "group/out.txt"};
+    const std::vector<std::string> team_run = {"team/maps.txt", "team/out.txt", "team/first_map.cfg"};
     const row rows[] = {
+        // The user's links, to root's files and folders.
         {"the config file as a link to root's file",
          "ln -s ../private/bashrc first_map.cfg",
          false,
@@ -70,18 +80,59 @@ TEST_F(tool_test, another_users_links_lead_only_into_that_users_files)
          game_run,
          "File create error: game/shuffled.txt\r\n",
          {{"private/bashrc", untouched}}},
+        {"the config file as a link to root's file that the user may read",
+         "ln -s ../etc/admins.cfg first_map.cfg",
+         false,
+         game_run,
+         "File create error: game/first_map.cfg\r\n",
+         {{"etc/admins.cfg", untouched}, {"game/shuffled.txt", list}}},
         {"a link in a sticky folder open to all, to the user's own file",
          "ln -s ../game/lists/kept.txt ../sticky/out",
          false,
          {"game/maps.txt", "sticky/out"},
          "File create error: sticky/out\r\n",
          {{"game/lists/kept.txt", untouched}}},
-        {"a link in a folder shared with the player, to the player's file",
-         "ln -s victim.txt ../shared/out.txt",
-         true,
-         {"shared/maps.txt", "shared/out.txt"},
-         "File create error: shared/out.txt\r\n",
-         {{"shared/victim.txt", untouched}}},
+        // Files moved in: root's, and a victim's in a folder that the user's
+        // group may write.
+        {"root's file that root alone may read, moved in as the input",
+         "rm maps.txt && mv rcon.cfg maps.txt",
+         false,
+         game_run,
+         "File open error: game/maps.txt\r\n",
+         {{"game/maps.txt", secret}, {"game/shuffled.txt", none}, {"game/first_map.cfg", none}},
+         "printf 'root_only \"Root'\\''s own\"\\r\\n' >rcon.cfg && chmod 600 rcon.cfg",
+         {{"game/maps.txt", 0}}},
+        {"root's file that root alone may read, moved in as the config file",
+         "mv rcon.cfg first_map.cfg",
+         false,
+         game_run,
+         "File create error: game/first_map.cfg\r\n",
+         {{"game/first_map.cfg", secret}, {"game/shuffled.txt", list}},
+         "printf 'root_only \"Root'\\''s own\"\\r\\n' >rcon.cfg && chmod 600 rcon.cfg",
+         {{"game/first_map.cfg", 0}}},
+        {"a victim's file moved in as the input, in a folder the user's group may write",
+         "rm ../group/maps.txt && mv ../group/victim.txt ../group/maps.txt",
+         false,
+         group_run,
+         "File open error: group/maps.txt\r\n",
+         {{"group/out.txt", none}},
+         "",
+         {{"group/maps.txt", victim}}},
+        // Root's own links, moved by the user.
+        {"root's link to root's file that the user may read, moved to the config file",
+         "mv admins first_map.cfg",
+         false,
+         game_run,
+         "File create error: game/first_map.cfg\r\n",
+         {{"etc/admins.cfg", untouched}, {"game/shuffled.txt", list}},
+         "ln -s ../etc/admins.cfg admins"},
+        {"root's link to a file that root alone may read, moved to the input",
+         "rm maps.txt && mv rcon maps.txt",
+         false,
+         game_run,
+         "File open error: game/maps.txt\r\n",
+         {{"game/shuffled.txt", none}},
+         "ln -s ../private/secret rcon"},
         // Root's files linked into the user's folder by another name.
         {"the config file as a hard link to root's file",
          "",
@@ -108,16 +159,33 @@ TEST_F(tool_test, another_users_links_lead_only_into_that_users_files)
          "",
          false,
          {"game/maps.txt", "game/maps.txt"},
-         "File open error: game/maps.txt\r\n",
+         "File create error: game/maps.txt\r\n",
          {{"private/maps.txt", three_maps}},
          "rm maps.txt && ln ../private/maps.txt maps.txt"},
+        // A link leads from the folder it is found in: root's link of root's
+        // folder, linked into the user's, leads into the user's folder.
         {"the output as a hard link to root's link to root's file",
          "",
          false,
          game_run,
-         "File create error: game/shuffled.txt\r\n",
-         {{"private/bashrc", untouched}},
-         "ln -s bashrc ../private/to_bashrc && ln -P ../private/to_bashrc shuffled.txt"},
+         "",
+         {{"private/bashrc", untouched}, {"game/bashrc", list}},
+         "ln -s bashrc ../private/to_bashrc && ln -P ../private/to_bashrc shuffled.txt",
+         {{"game/bashrc", game}}},
+        {"the config file as a hard link to root's file, in a folder the user's group may write",
+         "",
+         false,
+         team_run,
+         "File create error: team/first_map.cfg\r\n",
+         {{"etc/profile", untouched}, {"team/out.txt", list}},
+         "ln ../etc/profile ../team/first_map.cfg"},
+        {"the input as a hard link to a file that root alone may read, in a folder the user's group may write",
+         "",
+         false,
+         team_run,
+         "File open error: team/maps.txt\r\n",
+         {{"team/out.txt", none}},
+         "rm ../team/maps.txt && ln ../private/secret ../team/maps.txt"},
         // Pipes of the user's, which a run would wait on for good.
         {"the config file as the user's pipe",
          "mkfifo first_map.cfg",
@@ -145,117 +213,160 @@ TEST_F(tool_test, another_users_links_lead_only_into_that_users_files)
          "File create error: sticky/out.txt\r\n",
          {{"sticky/out.txt", untouched}}},
         {"the user's file in a sticky folder that the user's group may write",
-         "echo untouched >../team/out.txt && chmod 666 ../team/out.txt",
+         "echo untouched >../crew/out.txt && chmod 666 ../crew/out.txt",
          false,
-         {"game/maps.txt", "team/out.txt"},
-         "File create error: team/out.txt\r\n",
-         {{"team/out.txt", untouched}}},
-        // The links that are followed as ever, and the files written as ever.
+         {"game/maps.txt", "crew/out.txt"},
+         "File create error: crew/out.txt\r\n",
+         {{"crew/out.txt", untouched}}},
+        // A folder that everyone may write is nobody's: the player's link
+        // there, or root's, leads to nothing that nobody may write.
+        {"a link in a folder open to all, to the player's file, for the player's run",
+         "ln -s victim.txt ../shared/out.txt",
+         true,
+         {"shared/maps.txt", "shared/out.txt"},
+         "File create error: shared/out.txt\r\n",
+         {{"shared/victim.txt", untouched}}},
+        {"root's link in a folder open to all, for the player's run",
+         "",
+         true,
+         {"shared/maps.txt", "shared/by_root"},
+         "File create error: shared/by_root\r\n",
+         {{"shared/victim.txt", untouched}}},
+        {"root's own file in the user's folder, which the user may not write",
+         "",
+         false,
+         game_run,
+         "File create error: game/shuffled.txt\r\n",
+         {{"game/shuffled.txt", untouched}, {"game/first_map.cfg", none}},
+         "echo untouched >shuffled.txt",
+         {{"game/shuffled.txt", 0}}},
+        // What the user could do itself is done, as that user.
         {"the input as the user's own file of two links",
          "rm maps.txt && ln lists/own.txt maps.txt",
          false,
          game_run,
          "",
-         {{"game/shuffled.txt", list}, {"game/first_map.cfg", config}}},
-        {"root's own file of one link in the user's folder",
+         {{"game/shuffled.txt", list}, {"game/first_map.cfg", config}},
+         "",
+         {{"game/shuffled.txt", game}, {"game/first_map.cfg", game}}},
+        {"root's file that the user may write, in the user's folder, replaced as the user's",
          "",
          false,
          game_run,
          "",
-         {{"game/shuffled.txt", list}, {"game/first_map.cfg", config}},
-         "echo untouched >shuffled.txt"},
+         {{"game/shuffled.txt", list}},
+         "echo untouched >shuffled.txt && chmod 666 shuffled.txt",
+         {{"game/shuffled.txt", game}}},
         {"the user's list of two links in root's folder, for the player's run",
          "",
          true,
          {"gamelist.txt", "shared/out.txt"},
          "",
          {{"shared/out.txt", list}},
-         "cp maps.txt ../gamelist.txt && chown 65534:65534 ../gamelist.txt && ln ../gamelist.txt ../gamelist2.txt"},
+         "cp maps.txt ../gamelist.txt && chown 61001:61001 ../gamelist.txt && ln ../gamelist.txt ../gamelist2.txt"},
         {"root's device as the player's output", "", true, {"shared/maps.txt", "/dev/null"}, "", {}},
         {"root's own file in a sticky folder open to all",
          "",
          false,
          {"game/maps.txt", "sticky/root.txt"},
          "",
-         {{"sticky/root.txt", list}}},
+         {{"sticky/root.txt", list}},
+         "",
+         {{"sticky/root.txt", 0}}},
         {"the input as a link to the user's own file",
          "rm maps.txt && ln -s lists/own.txt maps.txt",
          false,
          game_run,
          "",
          {{"game/shuffled.txt", list}, {"game/first_map.cfg", config}}},
+        {"the input as a link to root's file that the user may read",
+         "rm maps.txt && ln -s ../etc/maps.txt maps.txt",
+         false,
+         game_run,
+         "",
+         {{"game/shuffled.txt", list}, {"etc/maps.txt", three_maps}}},
         {"the output as a link to the user's own file",
          "ln -s lists/kept.txt shuffled.txt",
          false,
          game_run,
          "",
-         {{"game/lists/kept.txt", list}, {"game/first_map.cfg", config}}},
+         {{"game/lists/kept.txt", list}, {"game/first_map.cfg", config}},
+         "",
+         {{"game/lists/kept.txt", game}}},
         {"the config file as a link to a new file in the user's own folder",
          "ln -s lists/first.cfg first_map.cfg",
          false,
          game_run,
          "",
-         {{"game/lists/first.cfg", config}, {"game/shuffled.txt", list}}},
+         {{"game/lists/first.cfg", config}, {"game/shuffled.txt", list}},
+         "",
+         {{"game/lists/first.cfg", game}}},
         {"the folder owner's link in a sticky folder open to all",
          "",
          false,
          {"game/maps.txt", "sticky/root"},
          "",
-         {{"game/lists/kept.txt", list}}},
-        {"root's link in a folder shared with the game's user, for the player's run",
+         {{"game/lists/kept.txt", list}},
          "",
-         true,
-         {"shared/maps.txt", "shared/by_root"},
+         {{"game/lists/kept.txt", game}}},
+        {"a folder that the user's group may write",
          "",
-         {{"shared/victim.txt", list}}},
-        {"the player's own link in a folder shared with the game's user",
+         false,
+         team_run,
          "",
-         true,
-         {"shared/maps.txt", "shared/mine.txt"},
+         {{"team/out.txt", list}, {"team/first_map.cfg", config}},
          "",
-         {{"shared/victim.txt", list}}},
+         {{"team/out.txt", 65534u}, {"team/maps.txt", 0}}},
     };
     const std::string player_tool = tool_for_others(dir);
     const fs::path top = dir.path();
-    auto owned = [](const fs::path& path, uid_t user, mode_t mode) {
-        ASSERT_EQ(::lchown(path.c_str(), user, user), 0) << path;
+    auto owned = [](const fs::path& path, uid_t user, gid_t group, mode_t mode) {
+        ASSERT_EQ(::lchown(path.c_str(), user, group), 0) << path;
         if (!fs::is_symlink(path)) {
             ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
         }
     };
+    auto folder = [&](const std::string& name, uid_t user, gid_t group, mode_t mode) {
+        fs::create_directories(top / name);
+        owned(top / name, user, group, mode);
+    };
     auto file = [&](const std::string& name, const std::string& bytes, uid_t user, mode_t mode) {
         write_bytes((top / name).string(), bytes);
-        owned(top / name, user, mode);
+        owned(top / name, user, user, mode);
     };
     auto link = [&](const std::string& target, const std::string& name, uid_t user) {
         fs::create_symlink(target, top / name);
-        owned(top / name, user, 0);
+        owned(top / name, user, user, 0);
     };
     for (const auto& r : rows) {
-        for (const char* name : {"game", "private", "sticky", "team", "shared", "gamelist.txt", "gamelist2.txt"})
+        for (const char* name :
+             {"game", "private", "etc", "sticky", "crew", "shared", "group", "team", "gamelist.txt", "gamelist2.txt"})
             fs::remove_all(top / name);
-        fs::create_directories(top / "game/lists");
-        fs::create_directories(top / "private");
-        fs::create_directories(top / "sticky");
-        fs::create_directories(top / "team");
-        fs::create_directories(top / "shared");
-        owned(top / "game", game, 0755);
-        owned(top / "game/lists", game, 0755);
-        owned(top / "private", 0, 0700);
-        owned(top / "sticky", 0, 01777);
-        owned(top / "team", 0, 01770);
-        ASSERT_EQ(::chown((top / "team").c_str(), 0, game), 0);
-        owned(top / "shared", player, 0777);
+        folder("game", game, game, 0755);
+        folder("game/lists", game, game, 0755);
+        folder("private", 0, 0, 0700);
+        folder("etc", 0, 0, 0755);
+        folder("sticky", 0, 0, 01777);
+        folder("crew", 0, game, 01770);
+        folder("shared", player, player, 0777);
+        folder("group", 0, team, 02770);
+        folder("team", 0, team, 02775);
         file("game/maps.txt", three_maps, game, 0644);
         file("game/lists/own.txt", three_maps, game, 0644);
         file("game/lists/kept.txt", untouched, game, 0644);
         file("private/bashrc", untouched, 0, 0644);
         file("private/maps.txt", three_maps, 0, 0644);
-        file("private/secret", "root_only \"Root's own\"\r\n", 0, 0600);
+        file("private/secret", secret, 0, 0600);
+        file("etc/admins.cfg", untouched, 0, 0644);
+        file("etc/profile", untouched, 0, 0644);
+        file("etc/maps.txt", three_maps, 0, 0644);
         file("shared/maps.txt", three_maps, player, 0644);
         file("shared/victim.txt", untouched, player, 0644);
+        file("group/maps.txt", three_maps, game, 0640);
+        ASSERT_EQ(::chown((top / "group/maps.txt").c_str(), game, team), 0);
+        file("group/victim.txt", secret, victim, 0600);
+        file("team/maps.txt", three_maps, 0, 0644);
         link("../game/lists/kept.txt", "sticky/root", 0);
-        link("victim.txt", "shared/mine.txt", player);
         link("victim.txt", "shared/by_root", 0);
         file("sticky/root.txt", untouched, 0, 0644);
         if (*r.root_plant) {
@@ -265,13 +376,13 @@ TEST_F(tool_test, another_users_links_lead_only_into_that_users_files)
         if (*r.plant) {
             process_result planted =
                 run_script("cd '" + (top / "game").string() +
-                           "' && exec setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '" + r.plant + "'");
+                           "' && exec setpriv --reuid=61001 --regid=61001 --groups=61003 sh -c '" + r.plant + "'");
             ASSERT_EQ(planted.status, 0) << r.what << ": " << planted.err;
         }
         // A run that waits for good ends at the timeout, with its status.
         std::string command = "cd '" + top.string() + "' && exec timeout 20 ";
         command +=
-            r.by_player ? "setpriv --reuid=65533 --regid=65533 --clear-groups '" + player_tool + "'" : "\"$tool\"";
+            r.by_player ? "setpriv --reuid=61002 --regid=61002 --clear-groups '" + player_tool + "'" : "\"$tool\"";
         for (const auto& argument : r.arguments)
             command += " '" + argument + "'";
         process_result result = run_script(command);
@@ -291,29 +402,68 @@ TEST_F(tool_test, another_users_links_lead_only_into_that_users_files)
             else
                 EXPECT_EQ(read_bytes(path.string()), bytes) << r.what << ": " << name;
         }
+        for (const auto& [name, owner] : r.owners)
+            EXPECT_EQ(status_of((top / name).string()).st_uid, owner) << r.what << ": " << name;
     }
 }
 
-// Another user who may only read root's list holds every lock that a
-// reader may take on it: none shuts out a run, for a lock that keeps a run
-// waiting needs the right to write the file. Each run goes on at once; the
-// timeout only ends a run that would wait for good.
-TEST_F(tool_test, a_lock_that_a_mere_reader_holds_keeps_no_run_waiting)
+// Another user who may only read a file holds every lock that a reader may
+// take on it: an open file description lock, a POSIX record lock, a shared
+// flock and an exclusive one. None holds a run up nor makes it fail, on the
+// config file, a plain output, or the list of two links in place, which is
+// written over with the lock beside it that no mere reader can open. Each
+// run is done within a moment; the timeout only ends one that would wait.
+TEST_F(tool_test, no_lock_that_a_mere_reader_holds_keeps_a_run_waiting)
 {
     if (::geteuid() != 0 || runs_emulated())
         GTEST_SKIP() << "needs root, to hold a lock as another user, and a native build";
     tool_for_others(dir);  // the test's folder open to the other user
-    write_bytes(in, three_maps);
-    fs::create_hard_link(in, dir.file("twin.txt"));  // written over in place, not replaced
-    const std::string holder = "setpriv --reuid=65533 --regid=65533 --clear-groups ";
-    for (const char* hold : {"flock -x 9", "flock -s 9"}) {
-        process_result r = run_script(
-            "cd '" + dir.path().string() + "' && { " + holder + "sh -c '" + hold +
-            " && echo held && exec sleep 30' 9<in.txt & } | { read held && echo \"$held\" && timeout 20 \"$tool\" " +
-            "in.txt in.txt; echo \"status $?\"; pkill -u 65533 -x sleep; }");
-        EXPECT_EQ(r.out, "held\nstatus 0\n") << hold << ": " << r.err;
-        EXPECT_EQ(sorted_lines(read_bytes(in)), three_lines) << hold;
-        write_bytes(in, three_maps);
+    const std::string holder =
+        "setpriv --reuid=61002 --regid=61002 --clear-groups python3 -c '"
+        "import fcntl, os, struct, sys, time\n"
+        "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+        "how = sys.argv[2]\n"
+        "if how == \"description\":\n"
+        "    fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack(\"hhqqi4x\", fcntl.F_RDLCK, 0, 0, 0, 0))\n"
+        "elif how == \"record\":\n"
+        "    fcntl.lockf(fd, fcntl.LOCK_SH)\n"
+        "else:\n"
+        "    fcntl.flock(fd, fcntl.LOCK_EX if how == \"exclusive flock\" else fcntl.LOCK_SH)\n"
+        "print(\"held\", flush=True)\n"
+        "time.sleep(30)\n' ";
+    struct target {
+        const char* what;
+        std::string held;  // the file whose lock the reader holds
+        std::string arguments;
+    };
+    const target targets[] = {
+        {"the config file", "first_map.cfg", "in.txt out.txt first_map.cfg"},
+        {"a plain output", "out.txt", "in.txt out.txt"},
+        {"the list of two links, in place", "in.txt", "in.txt in.txt"},
+    };
+    for (const auto& t : targets) {
+        for (const char* how : {"description", "record", "shared flock", "exclusive flock"}) {
+            const std::string what = std::string(t.what) + ", " + how;
+            write_bytes(in, three_maps);
+            make_untouched({out, dir.file("first_map.cfg")});
+            fs::remove(dir.file("twin.txt"));
+            fs::create_hard_link(in, dir.file("twin.txt"));  // written over in place, not replaced
+            process_result r =
+                run_script("cd '" + dir.path().string() + "' && { " + holder + "'" + t.held + "' '" + how +
+                           "' & } | { read held && echo \"$held\" && start=$(date +%s%N) && timeout 20 \"$tool\" " +
+                           t.arguments + "; echo \"status $? in $((($(date +%s%N) - start) / 1000000)) ms\"; " +
+                           "pkill -u 61002 -f time.sleep; }");
+            std::smatch took;
+            ASSERT_TRUE(std::regex_match(r.out, took, std::regex("held\nstatus 0 in ([0-9]+) ms\n")))
+                << what << ": " << r.out << r.err;
+            EXPECT_LT(std::stoi(took[1]), 5000) << what << ": the run waited for the reader";
+            EXPECT_EQ(sorted_lines(read_bytes(t.held == "in.txt" ? in : out)), three_lines) << what;
+            if (t.held == "first_map.cfg") {
+                EXPECT_TRUE(std::regex_match(read_bytes(dir.file("first_map.cfg")),
+                                             std::regex("set sv_first_map \"[^\"]+\"\r\n")))
+                    << what;
+            }
+        }
     }
 }
 

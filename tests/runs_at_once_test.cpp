@@ -49,39 +49,58 @@ TEST_F(tool_test, runs_at_once_in_place_leave_one_whole_list)
 }
 
 #ifndef _WIN32
-// Another run reads the output under its shared lock: the output is
-// truncated and written only once that read is done. The test holds the
-// lock as a run holds it, sees the tool pause for it with the output still
-// whole, and lets go.
+// Another run reads the output under its shared lock: the output takes a
+// new file, and that run reads the old bytes to its end, with no wait. A
+// list of two links is written over in place, so a run that reads it holds
+// the lock beside it, as the tool does, and the copy waits for that read to
+// be done: the test holds the lock, sees the tool pause for it with the
+// list whole, and lets go.
 TEST_F(tool_test, an_output_is_written_only_once_another_runs_read_is_done)
 {
     if (runs_emulated())
         GTEST_SKIP() << "the script watches the tool's own calls";
-    write_bytes(in, three_maps);
-    make_untouched({out});
     const std::string pausing = std::to_string(SYS_clock_nanosleep);
-    process_result r =
-        run_script("exec python3 - \"$tool\" '" + in + "' '" + out + "' <<'EOF'\n" +
-                   "import fcntl, os, struct, subprocess, sys, time\n"
-                   "held = os.open(sys.argv[3], os.O_RDONLY)\n"
-                   "fcntl.fcntl(held, fcntl.F_OFD_SETLK, struct.pack('hhqqi4x', fcntl.F_RDLCK, 0, 0, 0, 0))\n"
-                   "tool = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL, pass_fds=())\n"
-                   "call = ''\n"
-                   "for _ in range(1000):\n"
-                   "    call = open(f'/proc/{tool.pid}/syscall').read().split(' ')[0]\n"
-                   "    if call == '" +
-                   pausing +
-                   "':\n"
-                   "        break\n"
-                   "    time.sleep(0.01)\n"
-                   "print('pauses:', call)\n"
-                   "print(open(sys.argv[3], newline='').read(), end='')\n"
-                   "os.close(held)\n"
-                   "print('status', tool.wait())\n"
-                   "EOF");
-    EXPECT_EQ(r.out, "pauses: " + pausing + "\n" + untouched + "status 0\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
+    for (bool linked : {false, true}) {
+        write_bytes(in, three_maps);
+        make_untouched({out});
+        std::string twin = dir.file("twin.txt");
+        if (linked)
+            fs::create_hard_link(out, twin);
+        // The lock a run's read holds: on the list itself, or beside it.
+        std::string locked = linked ? dir.file(".out.txt.mapshuffle-lock") : out;
+        if (linked)
+            write_bytes(locked, "");
+        process_result r =
+            run_script("exec python3 - \"$tool\" '" + in + "' '" + out + "' '" + locked + "' <<'EOF'\n" +
+                       "import fcntl, os, struct, subprocess, sys, time\n"
+                       "tool, list, output, locked = sys.argv[1:]\n"
+                       "reading = os.open(output, os.O_RDONLY)\n"
+                       "held = os.open(locked, os.O_RDONLY)\n"
+                       "fcntl.fcntl(held, fcntl.F_OFD_SETLK, struct.pack('hhqqi4x', fcntl.F_RDLCK, 0, 0, 0, 0))\n"
+                       "run = subprocess.Popen([tool, list, output], stdin=subprocess.DEVNULL, pass_fds=())\n"
+                       "paused = False\n"
+                       "for _ in range(300):\n"
+                       "    if run.poll() is not None:\n"
+                       "        break\n"
+                       "    paused = open(f'/proc/{run.pid}/syscall').read().split(' ')[0] == '" +
+                       pausing +
+                       "'\n"
+                       "    if paused:\n"
+                       "        print('paused with', open(output, newline='').read(), end='')\n"
+                       "        break\n"
+                       "    time.sleep(0.01)\n"
+                       "os.close(held)\n"
+                       "print('status', run.wait())\n"
+                       "if locked == output:\n"
+                       "    print('read', os.read(reading, 4096).decode(), end='')\n"
+                       "EOF");
+        EXPECT_EQ(r.out, linked ? "paused with " + untouched + "status 0\n" : "status 0\nread " + untouched)
+            << (linked ? "linked" : "alone");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
+        fs::remove(twin);
+        fs::remove(dir.file(".out.txt.mapshuffle-lock"));
+    }
 }
 #endif
 

@@ -81,8 +81,10 @@ TEST_F(traced_run_test, a_failed_step_of_a_run)
         {"no unnamed file", "", in_place, "openat", "O_TMPFILE", 1, "EOPNOTSUPP", "", "", true, true, alone},
         {"no file flags on the file system", "", in_place, "ioctl", "", 0, "ENOTTY", "", "", true, true, alone},
         {"no file flags offered", "", in_place, "ioctl", "", 0, "EOPNOTSUPP", "", "", true, true, alone},
-        {"a hidden name taken", "", in_place, "openat", ".mapshuffle-", 1, "EEXIST", no_unnamed, "", true, true, alone},
-        {"no hidden name", "", in_place, "openat", ".mapshuffle-", 1, "EACCES", no_unnamed, "", true, false, alone},
+        // The lock file beside the list, which the input takes, is made first.
+        {"a hidden name taken", "", in_place, "openat", "O_CREAT|O_EXCL", 2, "EEXIST", no_unnamed, "", true, true,
+         alone},
+        {"no hidden name", "", in_place, "openat", "O_CREAT|O_EXCL", 2, "EACCES", no_unnamed, "", true, false, alone},
         // The new file cannot carry what the old one does: the copy over it.
         {"the old file's attribute names", "", in_place, "flistxattr", "", 1, "EIO", "", "", true, false, alone},
         {"the old file's attribute names, read", note, in_place, "flistxattr", "", 2, "EIO", "", "", true, false,
@@ -91,7 +93,8 @@ TEST_F(traced_run_test, a_failed_step_of_a_run)
         {"an attribute given", note, in_place, "fsetxattr", "user.note", 1, "EIO", "", "", true, false, alone},
         {"an attribute of the folder's that the list lacks", inherits, in_place, "fremovexattr", "", 1, "EACCES", "",
          "", true, false, alone},
-        {"the folder's flags", "", in_place, "ioctl", "FS_IOC_GETFLAGS", 1, "EIO", "", "", true, false, alone},
+        // The input's look at the folder comes first, for the lock beside it.
+        {"the folder's flags", "", in_place, "ioctl", "FS_IOC_GETFLAGS", 2, "EIO", "", "", true, false, alone},
         {"the old file's flags", "", in_place, "ioctl", "in.txt>, FS_IOC_GETFLAGS", 1, "EIO", "", "", true, false,
          alone},
         {"the file flags given", "chattr +d in.txt", in_place, "ioctl", "FS_IOC_SETFLAGS", 1, "EIO", "", "", true,
@@ -104,30 +107,35 @@ TEST_F(traced_run_test, a_failed_step_of_a_run)
          "-e inject=fsetxattr:error=EACCES:when=1+", "", true, true, alone},
         // A file mounted on its own: the copy over it.
         {"the rename over a mount", "", in_place, "renameat", "", 1, "EBUSY", "", "", true, false, alone},
-        {"the lock before the copy over a mount", "", in_place, "fcntl", "F_WRLCK", 1, "ENOLCK", busy, write_error,
+        {"the lock before the copy over a mount", "", in_place, "fcntl", "F_WRLCK", 2, "ENOLCK", busy, write_error,
          false, false, alone},
         {"the copy after the rename over a mount", "", in_place, "pwrite64", "", 1, "EIO", busy, write_error, false,
          false, alone},
         // Another hard link: the list staged beside it, or in memory where the
         // folder takes no file, and copied over it.
-        {"no staged list beside the list", linked, in_place, "openat", ".mapshuffle-", 1, "EACCES", "", "", true, false,
-         twin},
-        {"the staged list in memory", linked, in_place, "openat", "\".\", O_RDONLY|O_CLOEXEC|O_DIRECTORY", 1, "EACCES",
-         "-e inject=memfd_create:error=EMFILE:when=1", create_error, false, false, twin},
+        {"no staged list beside the list", linked, in_place, "openat", "O_CREAT|O_EXCL", 2, "EACCES", "", "", true,
+         false, twin},
+        {"the staged list in memory", linked, in_place, "openat", "\".\", O_RDONLY|O_NONBLOCK|O_CLOEXEC|O_DIRECTORY", 2,
+         "EACCES", "-e inject=memfd_create:error=EMFILE:when=1", create_error, false, false, twin},
         {"the staged list's sync", linked, in_place, "fsync", ".mapshuffle-", 1, "EIO", "", write_error, false, false,
          twin},
         {"the folder's sync before the copy", linked, in_place, "fsync", "", 2, "EIO", "", write_error, false, false,
          twin},
-        {"the lock before the copy", linked, in_place, "fcntl", "F_WRLCK", 1, "ENOLCK", "", create_error, false, false,
+        // The input's try at the lock beside it, as it lets go, comes first.
+        {"the lock before the copy", linked, in_place, "fcntl", "F_WRLCK", 2, "ENOLCK", "", write_error, false, false,
          twin},
+        {"the lock beside the list, as the input is read", linked, in_place, "fcntl", "F_RDLCK", 1, "ENOLCK", "",
+         "File open error: in.txt\r\n", false, false, twin},
         {"the space for the copy", linked, in_place, "fallocate", "", 1, "ENOSPC", "", write_error, false, false, twin},
-        {"the staged list's size", linked, in_place, "newfstatat", ".mapshuffle-", 1, "EIO", "", write_error, false,
+        // After two looks each at the lock file beside the list, as the input
+        // is read and as the copy takes it.
+        {"the staged list's size", linked, in_place, "newfstatat", ".mapshuffle-", 5, "EIO", "", write_error, false,
          false, twin},
         {"the staged list's bytes", linked, in_place, "mmap", "MAP_SHARED", 1, "ENOMEM", "", write_error, false, false,
          twin},
         {"the copy", linked, in_place, "pwrite64", "", 1, "EIO", "", write_error, false, false, twin},
         // The input and the other outputs.
-        {"the input's lock", "", in_place, "fcntl", "F_RDLCK", 1, "ENOLCK", "", "File open error: in.txt\r\n", false,
+        {"the input's lock", "", in_place, "fcntl", "F_RDLCK", 2, "ENOLCK", "", "File open error: in.txt\r\n", false,
          false, alone},
         {"the input's open", "", in_place, "openat", "/proc/self/fd/", 1, "EACCES", "", "File open error: in.txt\r\n",
          false, false, alone},
@@ -147,20 +155,21 @@ TEST_F(traced_run_test, a_failed_step_of_a_run)
          false,
          false,
          {"in.txt", "link.txt"}},
-        {"another output's lock",
+        {"another output's rename",
          "echo untouched >out.txt",
          "in.txt out.txt",
-         "fcntl",
-         "F_WRLCK",
-         1,
-         "ENOLCK",
+         "renameat",
          "",
-         "File create error: out.txt\r\n",
+         1,
+         "EPERM",
+         "",
+         "File write error: out.txt\r\n",
          false,
          false,
          {"in.txt", "out.txt"}},
-        {"a new output's lock", "", "in.txt new.txt", "fcntl", "F_WRLCK", 1, "ENOLCK", "",
-         "File create error: new.txt\r\n", false, false, alone},
+        {"a new output's name", "", "in.txt new.txt", "linkat", "", 1, "EIO", "", "File write error: new.txt\r\n",
+         false, false, alone},
+
     };
     fs::path folder = dir.path() / "run";
     std::string skipped;
@@ -229,7 +238,11 @@ TEST_F(traced_run_test, without_open_file_description_locks_flock_takes_their_pl
         if (line.rfind("flock(", 0) == 0)
             operations.push_back(line.substr(line.find(", ") + 2, line.find(')') - line.find(", ") - 2));
     }
-    EXPECT_EQ(operations, (std::vector<std::string>{"LOCK_SH|LOCK_NB", "LOCK_NB|LOCK_UN", "LOCK_EX|LOCK_NB"}));
+    // The lock file beside the list and the list itself as the input is
+    // read, the list's given up, the lock file's tried as the input lets go
+    // of it, then taken for the copy and tried as the copy lets go of it.
+    EXPECT_EQ(operations, (std::vector<std::string>{"LOCK_SH|LOCK_NB", "LOCK_SH|LOCK_NB", "LOCK_NB|LOCK_UN",
+                                                    "LOCK_EX|LOCK_NB", "LOCK_EX|LOCK_NB", "LOCK_EX|LOCK_NB"}));
     EXPECT_EQ(sorted_lines(read_bytes(in)), three_lines);
 }
 
@@ -284,26 +297,32 @@ TEST_F(traced_run_test, a_copy_that_breaks_the_old_list_keeps_the_new_one_beside
     }
 }
 
-// A new output whose lock is refused goes again, but not another file that
-// took its name meanwhile: the tracer holds the lock's call back half a
-// second and refuses it, and the other file is moved in once the new one
-// exists.
-TEST_F(traced_run_test, a_new_output_whose_lock_fails_goes_but_not_a_file_in_its_place)
+// A name that another file takes while a new output is written is not the
+// run's to give to the new file: the tracer holds the new file's sync back
+// half a second, and a link is put at the name once the new output has its
+// hidden name. The run fails, with the link and the file it leads to as they were,
+// and nothing left beside them; without the link it writes the output.
+TEST_F(traced_run_test, a_name_taken_while_a_new_output_is_written_is_left_as_it_is)
 {
     write_bytes(in, three_maps);
     for (bool raced : {false, true}) {
         fs::remove(dir.file("new.txt"));
         write_bytes(dir.file("other"), "other\n");
-        std::string race = raced ? "(until [ -e new.txt ]; do sleep 0.01; done; mv other new.txt) & " : "";
+        std::string race =
+            raced ? "(until ls -A | grep -q '^.new.txt.mapshuffle-'; do sleep 0.01; done; ln -s other new.txt) & " : "";
         process_result r = run_script("cd '" + dir.path().string() + "' || exit 99; " + race +
                                       "ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e "
-                                      "inject=fcntl:error=ENOLCK:delay_enter=500000:when=3 "
+                                      "inject=fsync:delay_enter=500000:when=1 "
                                       "\"$tool\" in.txt new.txt; status=$?; wait; exit $status");
-        expect_failure(r, "File create error: new.txt\r\n");
-        EXPECT_EQ(fs::exists(dir.file("new.txt")), raced) << raced;
         if (raced) {
-            EXPECT_EQ(read_bytes(dir.file("new.txt")), "other\n");
+            expect_failure(r, "File write error: new.txt\r\n");
+            EXPECT_TRUE(fs::is_symlink(dir.file("new.txt")));
+        } else {
+            expect_success(r);
+            EXPECT_EQ(sorted_lines(read_bytes(dir.file("new.txt"))), three_lines);
         }
+        EXPECT_EQ(read_bytes(dir.file("other")), "other\n");
+        EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"in.txt", "new.txt", "other"})) << raced;
     }
 }
 

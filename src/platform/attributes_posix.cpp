@@ -106,12 +106,12 @@ bool file_flags(int fd, int& flags)
     return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 || errno == ENOTTY || errno == ENOTSUP;
 }
 
-bool give_attributes(int from, int to, const struct stat& info)
+bool give_attributes(int from, int to, const struct stat& info, bool as_another)
 {
     struct stat new_info;
     return ::fstat(to, &new_info) == 0 &&
            ((new_info.st_uid == info.st_uid && new_info.st_gid == info.st_gid) ||
-            ::fchown(to, info.st_uid, info.st_gid) == 0) &&
+            ::fchown(to, info.st_uid, info.st_gid) == 0 || (as_another && errno == EPERM)) &&
            copy_attributes(from, to) && copy_flags(from, to);
 }
 

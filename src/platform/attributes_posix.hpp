@@ -13,7 +13,9 @@ bool file_flags(int fd, int& flags);
 
 // Gives `to` the owner, group, extended attributes and owner-settable file
 // flags of `from`, whose description is `info`. False where any of them
-// cannot be given.
-bool give_attributes(int from, int to, const struct stat& info);
+// cannot be given, but for an owner and group that a run that has taken
+// another user's identity (`as_another`) may not give: `to` stays that
+// user's then, as it would had that user replaced the file itself.
+bool give_attributes(int from, int to, const struct stat& info, bool as_another);
 
 }  // namespace platform

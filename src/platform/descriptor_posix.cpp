@@ -17,13 +17,73 @@ void descriptor::reset(int fd)
     fd_ = fd;
 }
 
+std::chrono::milliseconds wait_budget = std::chrono::seconds(30);
+
+namespace {
+
+// What the run's waits have taken so far, and when the one going on, the
+// outermost of those inside each other, began.
+std::chrono::steady_clock::duration spent{};
+std::chrono::steady_clock::time_point waiting_since;
+int waits_going_on = 0;
+
+}  // namespace
+
+void renew_wait_budget()
+{
+    spent = {};
+}
+
+budget_wait::budget_wait()
+{
+    if (waits_going_on++ == 0)
+        waiting_since = std::chrono::steady_clock::now();
+    since_ = waiting_since;
+}
+
+budget_wait::~budget_wait()
+{
+    if (--waits_going_on == 0)
+        spent += std::chrono::steady_clock::now() - waiting_since;
+}
+
+std::chrono::milliseconds budget_wait::left() const
+{
+    using namespace std::chrono;
+    // Rounded up: a wait is never cut short of its whole bound.
+    return ceil<milliseconds>(wait_budget - spent - (steady_clock::now() - since_));
+}
+
+bool budget_wait::pause()
+{
+    using namespace std::chrono;
+    milliseconds span = std::min(step_, left());
+    if (span <= milliseconds::zero())
+        return false;
+    step_ = std::min(step_ * 2, milliseconds(50));
+    const struct timespec length {
+        static_cast<time_t>(span.count() / 1000), static_cast<long>(span.count() % 1000) * 1000000
+    };
+    ::nanosleep(&length, nullptr);
+    return true;
+}
+
 int open_at(int folder, const char* name, int flags, mode_t mode)
 {
+    // A path descriptor opens nothing, and so breaks no lease.
+    const int wanted = flags | O_CLOEXEC | ((flags & O_PATH) == 0 ? O_NONBLOCK : 0);
     int fd;
-    do
-        fd = ::openat(folder, name, flags | O_CLOEXEC, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    for (budget_wait wait;;) {
+        fd = ::openat(folder, name, wanted, mode);
+        if (fd >= 0 || (errno != EINTR && (errno != EWOULDBLOCK || !wait.pause())))
+            return fd;
+    }
+}
+
+bool block_again(int fd)
+{
+    int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 bool read_link(int folder, const char* name, std::string& target)
@@ -41,11 +101,6 @@ bool read_link(int folder, const char* name, std::string& target)
     }
 }
 
-std::chrono::milliseconds lock_wait = std::chrono::seconds(30);
-
-namespace {
-
-// One try at the lock, without waiting.
 bool try_lock(int fd, lock_kind kind)
 {
     static bool by_description = true;
@@ -65,29 +120,13 @@ bool try_lock(int fd, lock_kind kind)
     return ::flock(fd, operation | LOCK_NB) == 0;
 }
 
-}  // namespace
-
-void pause(std::chrono::milliseconds span)
-{
-    const struct timespec length {
-        static_cast<time_t>(span.count() / 1000), static_cast<long>(span.count() % 1000) * 1000000
-    };
-    ::nanosleep(&length, nullptr);
-}
-
 bool lock(int fd, lock_kind kind)
 {
-    using namespace std::chrono;
-    const auto until = steady_clock::now() + lock_wait;
-    for (milliseconds step(1);; step = std::min(step * 2, milliseconds(50))) {
+    for (budget_wait wait;;) {
         if (try_lock(fd, kind))
             return true;
-        if (errno != EWOULDBLOCK)
+        if (errno != EWOULDBLOCK || !wait.pause())
             return false;
-        auto left = ceil<milliseconds>(until - steady_clock::now());
-        if (left <= milliseconds::zero())
-            return false;
-        pause(std::min(step, left));
     }
 }
 

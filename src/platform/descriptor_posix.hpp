@@ -1,6 +1,6 @@
 // Descriptors as the POSIX files of the platform layer hold them: each one
-// closed on every path, and every call that a signal may cut short made
-// again.
+// closed on every path, every call that a signal may cut short made again,
+// and every wait of a run drawn from one budget.
 #pragma once
 
 #include "platform/files.hpp"
@@ -42,9 +42,46 @@ private:
     int fd_ = -1;
 };
 
-// openat(2), never inherited by a child, again after a signal; -1 with errno
-// when it fails.
+// How long a run may wait in all, for locks, leases, the other ends of
+// pipes and the retries that other runs' changes cause, and walk its paths:
+// long enough for another run to read or write a large list, and a bound to
+// what any other user can make a run wait. Tests shorten it.
+extern std::chrono::milliseconds wait_budget;
+
+// Starts the run's budget afresh: the tests' runs share one process.
+void renew_wait_budget();
+
+// One wait, counted against the run's budget from its start to its end; a
+// wait inside another counts once.
+class budget_wait {
+public:
+    budget_wait();
+    budget_wait(const budget_wait&) = delete;
+    budget_wait& operator=(const budget_wait&) = delete;
+    ~budget_wait();
+
+    // What is left of the budget, this wait so far counted.
+    [[nodiscard]] std::chrono::milliseconds left() const;
+
+    // Sleeps a little longer each time, from 1 ms to 50 ms, or for what is
+    // left; false, without sleeping, when nothing is. A signal may cut the
+    // sleep short: every caller looks again at what it waits for.
+    bool pause();
+
+private:
+    std::chrono::steady_clock::time_point since_;  // the outermost wait's start
+    std::chrono::milliseconds step_{1};
+};
+
+// openat(2), never inherited by a child, again after a signal, and never
+// blocked: a file under another's lease is waited for as the lease is
+// broken, within the run's budget, and a pipe opens without its other end
+// (ENXIO for a writer). The descriptor does not block, which a regular file
+// or a folder never does anyway; -1 with errno when it fails.
 int open_at(int folder, const char* name, int flags, mode_t mode = 0);
+
+// Has reads and writes of what `fd` opened block again, as a pipe's must.
+bool block_again(int fd);
 
 // The target of the symbolic link `name` in `folder`, however long. False
 // with errno when it cannot be read.
@@ -60,19 +97,14 @@ enum class lock_kind {
 // Takes `kind` of advisory lock on the whole file, or gives it up. The lock
 // belongs to this open file, and one that excludes others needs the file
 // open for writing (an open file description lock, or flock where Linux
-// has none), so no user who may merely read the file can shut a run out.
-// A lock that another holder keeps is waited for, `lock_wait` at most.
-// False with errno when the system refuses it, or when the wait ran out
-// (EWOULDBLOCK).
+// has none). A lock that another holder keeps is waited for within the
+// run's budget. False with errno when the system refuses it, or when the
+// budget ran out (EWOULDBLOCK).
 bool lock(int fd, lock_kind kind);
 
-// Sleeps for `span`, or until a signal comes: every caller looks again at
-// what it waits for.
-void pause(std::chrono::milliseconds span);
-
-// Long enough for another run to read or write a large list, and a bound to
-// what any other holder can make a run wait; tests shorten it.
-extern std::chrono::milliseconds lock_wait;
+// One try at `kind` of lock, without waiting: false with EWOULDBLOCK where
+// another holds one that stands in its way.
+bool try_lock(int fd, lock_kind kind);
 
 // Whether two descriptions are of one file.
 bool same_file(const struct stat& a, const struct stat& b);

@@ -1,8 +1,8 @@
 // The files the tool reads and writes, and how an output that names the
 // input takes its place without ever losing the list. Every path is
-// followed as the system's own rules allow, and on POSIX no link leads a
-// run out of the files of the user who made it: a path that another user's
-// link would lead into a file or folder not that user's does not open.
+// followed as the system's own rules allow, and on POSIX, past a folder
+// that another user owns or may write, a run does only what that user
+// could do itself.
 #pragma once
 
 #include "platform/platform.hpp"
@@ -34,6 +34,15 @@ struct file_id {
     bool operator==(const file_id&) const = default;
 };
 
+// What the input holds beside its file while it is read, so that no run
+// writes it over in place meanwhile. Each system's files define it.
+struct read_guard;
+
+// Gives up what a read_guard holds.
+struct read_guard_release {
+    void operator()(read_guard* guard) const noexcept;
+};
+
 // The input as the reader holds it open, so that an output that names the
 // same file can replace it instead of truncating the only copy of the list.
 struct open_input {
@@ -46,14 +55,28 @@ struct open_input {
     // followed, the last where the input lay when it was opened; empty where
     // there is no input.
     std::vector<file_place> route;
+    // On POSIX, its owner, group and permission bits, which another run's
+    // whole list at its place carries too.
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint32_t mode = 0;
+    // Until the input has been read, what keeps runs from writing it over
+    // in place: on POSIX, a shared lock on the lock file that such runs take
+    // beside it.
+    std::unique_ptr<read_guard, read_guard_release> guard;
 };
 
 // Opens the existing file at `path` for reading only, sharing it for
-// reading and writing with other openers, notes where it lies, and takes a
-// shared lock on it on POSIX, so that no run overwrites it in place while
-// it is read. False when it cannot be opened, is a folder, cannot be locked,
-// or is never the file that its path led to when it was looked at.
+// reading and writing with other openers, and notes where it lies. On POSIX
+// it takes a shared lock on it, and on the lock file beside it where its
+// folder takes one, so that no run writes it over in place while it is
+// read. False when it cannot be opened, is a folder, cannot be locked, or
+// is never the file that its path led to when it was looked at.
 bool open_input_file(const char* path, open_input& input);
+
+// The input has been read, in full or not: what kept other runs from
+// writing it over goes. The file stays open.
+void end_reading(open_input& input);
 
 // How an output's bytes reach its path.
 enum class output_kind {
@@ -82,19 +105,18 @@ struct output_file {
 };
 
 // Opens `path` for writing only, sharing it for reading only, once the
-// input has been read in full: the input's shared lock goes first, and the
-// file that is written in place is held under an exclusive lock until it
-// is closed, so that a run holds one lock at a time and waits for none
-// while it holds one.
-// A missing file is created, never through a name that appears meanwhile.
-// A path that names the input's file, by any route, or the place where the
-// input lay (another run may have replaced the file there since), gets a
-// new file that replaces the old one on close; where it cannot replace the
-// old one faithfully, the new list is staged whole and copied over the old
-// file on close. False when the path cannot be opened for writing, or was
-// changed under the run: a path through the input's place that leads to
-// another file now, or a path that changes while it is opened; nothing has
-// been written then.
+// input has been read in full. On POSIX every regular file, new or old,
+// is written as a new file beside its place that takes the place on close,
+// so that no reader of the old file can hold a run up; where it cannot
+// replace the old one faithfully, the new list is staged whole and copied
+// over the old file on close. On Windows that is so for a path that names
+// the input's file, and another file is written in place. A path that names
+// the input's file, by any route, or the place where the input lay (another
+// run may have put its list there since), replaces it. False when the path
+// cannot be opened for writing, or was changed under the run: a path
+// through the input's place that leads to another file now, a file at the
+// input's place that is not a list of the input's owner, group and mode, or
+// a path that changes while it is opened; nothing has been written then.
 bool open_output(const char* path, open_input& input, output_file& out);
 
 // What a close does with an output: puts it in place once every byte was

@@ -1,13 +1,15 @@
 // The input and the outputs on a POSIX system, and which way each output
 // is written. Every decision is taken on what the kernel opened: each path
-// followed from folders held open, a part at a time, and files compared by
-// identity. No path string is resolved and used again, so another user who
-// changes the path between two steps can make a run fail, but never make
-// it read or write anything but the list.
+// followed from folders held open, a part at a time, with the rights of
+// the users whose folders it passes, and files compared by identity. No
+// path string is resolved and used again, so another user who changes the
+// path between two steps can make a run fail, but never make it read or
+// write anything that user could not.
 #include "platform/files.hpp"
 
 #include "platform/copy_over_posix.hpp"
 #include "platform/descriptor_posix.hpp"
+#include "platform/hidden_file_posix.hpp"
 #include "platform/old_file_posix.hpp"
 #include "platform/path_walk_posix.hpp"
 #include "platform/rename_over_posix.hpp"
@@ -36,29 +38,10 @@ constexpr int open_attempts = 8;
 
 enum class opening { done, failed, again };
 
-// A missing output is created in the folder the walk holds, and never
-// through a name that appears there meanwhile: that one is looked at anew.
-opening create_output(const walked& at, output_file& out)
-{
-    call_step_hook(replace_step::walked);
-    descriptor new_file(open_at(at.folder.get(), at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
-    if (!new_file)
-        return errno == EEXIST ? opening::again : opening::failed;
-    if (!lock(new_file.get(), lock_kind::exclusive)) {
-        struct stat new_info;
-        struct stat at_name;
-        if (::fstat(new_file.get(), &new_info) == 0 &&
-            ::fstatat(at.folder.get(), at.name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_file(new_info, at_name))
-            ::unlinkat(at.folder.get(), at.name.c_str(), 0);
-        return opening::failed;
-    }
-    out.file = new_file.release();
-    return opening::done;
-}
-
-// Another file is written in place, as any output: under an exclusive lock,
-// so that no run reads it half written, truncated once the lock is held.
+// What the run writes in place as it is, the way the shell opened it for
+// the run: a file handed in on a descriptor (/dev/stdout), under an
+// exclusive lock, so that no run reads it half written, truncated once the
+// lock is held.
 opening start_plain(descriptor& opened, output_file& out)
 {
     if (!lock(opened.get(), lock_kind::exclusive) || ::ftruncate(opened.get(), 0) != 0)
@@ -91,20 +74,31 @@ bool cross(const std::vector<file_place>& a, const std::vector<file_place>& b)
                        [&](const file_place& p) { return std::find(b.begin(), b.end(), p) != b.end(); });
 }
 
+// Whether `info` carries the input's owner, group and mode, as another run's
+// list at the input's place does.
+bool like_input(const struct stat& info, const open_input& input)
+{
+    return S_ISREG(info.st_mode) && info.st_uid == input.owner && info.st_gid == input.group &&
+           (info.st_mode & 07777) == input.mode;
+}
+
 opening open_once(const char* path, open_input& input, output_file& out)
 {
     walked at;
+    descriptor opened;
     switch (walk(path, at)) {
     case walk_end::refused:
         return opening::failed;
     case walk_end::missing:
-        return create_output(at, out);
+        // Made as a new file that takes the name on close, never through a
+        // name that appears there meanwhile.
+        call_step_hook(replace_step::walked);
+        return start_rename_over(at, opened, out) ? opening::done : opening::failed;
     case walk_end::found:
         break;
     }
     if (S_ISDIR(at.info.st_mode) || !may_write(at))
         return opening::failed;
-    descriptor opened;
     switch (open_walked(at, O_WRONLY, opened)) {
     case opened_as::opened:
         break;
@@ -125,19 +119,20 @@ opening open_once(const char* path, open_input& input, output_file& out)
     call_step_hook(replace_step::opened);
     if (!still_leads(path, at))
         return opening::again;
-    // Another run may have replaced the input since this one read it: the
-    // file where the input lay is then that run's list, and is replaced too.
+    // Another run may have put its list at the input's place since this one
+    // read it: a file there that carries the input's owner, group and mode
+    // is that run's list, and is replaced too. Anything else there, or at the
+    // end of a path through the input's place that leads elsewhere now, was
+    // put under the run, and is not the list's to replace.
     bool at_input_place = !input.route.empty() && at.route.back() == input.route.back();
-    if (!is_input && !at_input_place) {
-        // The list's own path, leading to another file now, was changed
-        // under the run; that file is not the list's to truncate.
-        if (cross(at.route, input.route))
-            return opening::failed;
-        return start_plain(opened, out);
-    }
+    if (!is_input && (at_input_place ? !like_input(at.info, input) : cross(at.route, input.route)))
+        return opening::failed;
     // A list handed in on a descriptor (/dev/stdin, /proc/self/fd/N) lies
     // under a name that only the kernel knows, so no new file can be renamed
-    // over it: it is copied over, as a file with other hard links is.
+    // over it: it is copied over, as a file with other hard links is; any
+    // other file handed in so is written as the shell opened it.
+    if (at.kernel_link && !is_input)
+        return start_plain(opened, out);
     if (!at.kernel_link && at.info.st_nlink == 1 && start_rename_over(at, opened, out))
         return opening::done;
     return start_copy_over(at, opened, out) ? opening::done : opening::failed;
@@ -149,10 +144,10 @@ bool open_input_file(const char* path, open_input& input)
 {
     input = {};
     descriptor file;
-    std::vector<file_place> route;
+    walked found;
     // Another run may replace the file between the open and the look at its
     // place; nothing has been read yet, so the input is opened again.
-    for (int attempt = 0; attempt < open_attempts && route.empty(); ++attempt) {
+    for (int attempt = 0; attempt < open_attempts && found.route.empty(); ++attempt) {
         walked at;
         if (walk(path, at) != walk_end::found || S_ISDIR(at.info.st_mode))
             return false;
@@ -166,25 +161,61 @@ bool open_input_file(const char* path, open_input& input)
         }
         call_step_hook(replace_step::input_opened);
         if (still_leads(path, at))
-            route = std::move(at.route);
+            found = std::move(at);
     }
     // One whose place keeps changing is read from where it lies, which no
     // output can tell then; one that is never the file the walk looked at is
     // not read.
     struct stat info;
-    if (!file || ::fstat(file.get(), &info) != 0 || !lock(file.get(), lock_kind::shared))
+    if (!file || ::fstat(file.get(), &info) != 0)
+        return false;
+    // Locked as a run that writes it over in place locks it: beside it,
+    // where its folder would take the staged list, and on the file itself
+    // for the runs that can make no lock file there.
+    std::unique_ptr<read_guard, read_guard_release> guard(new read_guard);
+    if (!found.route.empty() && S_ISREG(info.st_mode) && !found.kernel_link)
+        guard->folder.reset(open_list_folder(found));
+    if (guard->folder) {
+        switch (take_copy_lock(guard->folder.get(), found.name, lock_kind::shared, found.as, guard->lock)) {
+        case copy_lock_end::held:
+            guard->name = found.name;
+            guard->as = found.as;
+            break;
+        case copy_lock_end::missing:
+            break;
+        case copy_lock_end::refused:
+            return false;
+        }
+    }
+    if (!lock(file.get(), lock_kind::shared))
         return false;
     input.id = id_of(info);
+    input.owner = info.st_uid;
+    input.group = info.st_gid;
+    input.mode = info.st_mode & 07777;
     input.file = file.release();
-    input.route = std::move(route);
+    input.route = std::move(found.route);
+    input.guard = std::move(guard);
     return true;
 }
 
-bool open_output(const char* path, open_input& input, output_file& out)
+void read_guard_release::operator()(read_guard* guard) const noexcept
+{
+    if (guard->lock)
+        give_up_copy_lock(guard->folder.get(), guard->name, guard->as, guard->lock);
+    delete guard;
+}
+
+void end_reading(open_input& input)
 {
     // Giving up a lock does not fail; where none is held, it changes nothing.
     if (input.file != no_handle)
         (void)lock(static_cast<int>(input.file), lock_kind::none);
+    input.guard.reset();
+}
+
+bool open_output(const char* path, open_input& input, output_file& out)
+{
     for (int attempt = 0; attempt < open_attempts; ++attempt) {
         out = {};
         switch (open_once(path, input, out)) {

@@ -22,6 +22,16 @@ void old_file_release::operator()(old_file* old) const noexcept
     delete old;
 }
 
+void read_guard_release::operator()(read_guard* guard) const noexcept
+{
+    delete guard;
+}
+
+void end_reading(open_input& input)
+{
+    input.guard.reset();
+}
+
 bool open_input_file(const char* path, open_input& input)
 {
     input = {};

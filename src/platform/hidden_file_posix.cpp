@@ -12,6 +12,11 @@ namespace platform {
 
 int open_list_folder(const walked& at)
 {
+    acting_as rights(at.as);
+    if (!rights.permits(at.folder.get(), at.folder_info, to_read)) {
+        errno = EACCES;
+        return -1;
+    }
     descriptor folder(open_at(at.folder.get(), ".", O_RDONLY | O_DIRECTORY));
     int flags = 0;
     if (!folder || !file_flags(folder.get(), flags) || (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)))
@@ -19,10 +24,15 @@ int open_list_folder(const walked& at)
     return folder.release();
 }
 
-bool create_hidden(int folder, const std::string& name, descriptor& file, std::string& hidden)
+bool create_hidden(int folder, const std::string& name, mode_t mode, const acting& as, descriptor& file,
+                   std::string& hidden)
 {
+    acting_as rights(as);
+    struct stat info {};
+    if (::fstat(folder, &info) != 0 || !rights.permits(folder, info, to_write | to_search))
+        return false;
     return claim_hidden_name(name, hidden, [&](const char* candidate) {
-        file.reset(open_at(folder, candidate, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+        file.reset(open_at(folder, candidate, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
         return file ? claim_result::claimed : errno == EEXIST ? claim_result::taken : claim_result::failed;
     });
 }

@@ -10,6 +10,10 @@ namespace platform {
 // A fresh hidden name beside `name`, a file name without its folder.
 std::string hidden_name(const std::string& name);
 
+// The name of the lock file beside `name` that runs which write it over in
+// place share: ".NAME.mapshuffle-lock", cut to fit as a hidden name is.
+std::string lock_name(const std::string& name);
+
 // What one try to claim a name came to.
 enum class claim_result {
     claimed,  // the name is the run's now

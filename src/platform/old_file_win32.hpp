@@ -1,4 +1,6 @@
-// What an in-place output keeps of the old file on Windows until its close.
+// What an in-place output keeps of the old file on Windows until its close,
+// and what the input holds until it has been read: nothing but the file,
+// whose share modes keep other writers out.
 #pragma once
 
 #include "platform/files.hpp"
@@ -24,5 +26,7 @@ struct old_file {
             CloseHandle(file);
     }
 };
+
+struct read_guard {};
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 #include "platform/path_walk_posix.hpp"
 
+#include <algorithm>
 #include <cerrno>
-#include <optional>
+#include <climits>
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -21,55 +22,25 @@ file_place place_of(const struct stat& folder, const std::string& name)
     return {folder.st_dev, folder.st_ino, name};
 }
 
-// The users other than root and the runner whose folders or links the walk
-// has passed through: each could have linked another's file in on the way.
-class strangers {
-public:
-    void passed(uid_t user)
-    {
-        if (user == 0 || user == runner_)
-            return;
-        several_ = several_ || (one_ && *one_ != user);
-        one_ = one_.value_or(user);
-    }
-    [[nodiscard]] bool any() const { return one_.has_value(); }
-    // Whether `user` is every one of them.
-    [[nodiscard]] bool all_are(uid_t user) const { return !several_ && one_.value_or(user) == user; }
-
-private:
-    uid_t runner_ = ::geteuid();
-    std::optional<uid_t> one_;
-    bool several_ = false;
-};
-
 // A pipe, a socket or a device.
 bool is_special(const struct stat& info)
 {
     return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
-// Whether the walk may follow `link`, which lies in `folder`. `owner` is the
-// user whose link the walk has followed, whose files alone it may reach.
-bool may_follow(const struct stat& link, const struct stat& folder, std::optional<uid_t>& owner)
+// In a sticky folder that anyone may write, only the runner's links and the
+// folder owner's are followed.
+bool may_follow(const struct stat& link, const struct stat& folder)
 {
-    uid_t runner = ::geteuid();
     constexpr mode_t shared_sticky = S_ISVTX | S_IWOTH;
-    if ((folder.st_mode & shared_sticky) == shared_sticky && link.st_uid != runner && link.st_uid != folder.st_uid)
-        return false;
-    if (link.st_uid == 0 || link.st_uid == runner)
-        return true;
-    if (owner && *owner != link.st_uid)
-        return false;  // one user's link to another's
-    owner = link.st_uid;
-    return true;
+    return (folder.st_mode & shared_sticky) != shared_sticky || link.st_uid == ::geteuid() ||
+           link.st_uid == folder.st_uid;
 }
 
-// /proc's links name open files and processes, which have no path of their
-// own to follow.
-bool is_kernel_link(int link)
+bool is_proc(int fd)
 {
     struct statfs system;
-    return ::fstatfs(link, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+    return ::fstatfs(fd, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
 }
 
 bool open_here(descriptor& folder, struct stat& info)
@@ -78,37 +49,91 @@ bool open_here(descriptor& folder, struct stat& info)
     return folder && ::fstat(folder.get(), &info) == 0;
 }
 
-// The root folder, reached from the working folder by "..", which leads
-// nowhere above it: an emulator such as qemu-user takes "/" for the root of
-// the emulated system's own files, but leaves relative names alone. Where
-// the climb cannot go (a working folder that is gone, or one below a folder
-// that may not be searched), "/" itself.
+// The process's root, opened once per run at its first walk from it. An
+// emulator such as qemu-user answers "/" with the emulated system's own
+// files, so where /proc is there, its link to the process's root names the
+// kernel's.
+descriptor the_root;
+
+int root_of_the_run()
+{
+    if (!the_root) {
+        descriptor proc(open_at(AT_FDCWD, "/proc", O_PATH | O_DIRECTORY));
+        if (proc && is_proc(proc.get()))
+            the_root.reset(open_at(proc.get(), "self/root", O_PATH | O_DIRECTORY));
+        if (!the_root)
+            the_root.reset(open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY));
+    }
+    return the_root.get();
+}
+
 bool open_root(descriptor& folder, struct stat& info)
 {
-    descriptor here;
-    struct stat seen {};
-    for (bool climbing = open_here(here, seen); climbing;) {
-        descriptor up(open_at(here.get(), "..", O_PATH | O_DIRECTORY));
-        struct stat above {};
-        climbing = up && ::fstat(up.get(), &above) == 0;
-        if (climbing && same_file(seen, above)) {
-            folder = std::move(here);
-            info = seen;
-            return true;
-        }
-        here = std::move(up);
-        seen = above;
-    }
-    folder.reset(open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY));
+    int root = root_of_the_run();
+    folder.reset(root < 0 ? -1 : open_at(root, ".", O_PATH | O_DIRECTORY));
     return folder && ::fstat(folder.get(), &info) == 0;
 }
 
-bool open_start(bool from_root, descriptor& folder, struct stat& info)
+// Whose rights hold for what the walk reaches next in `folder`: a sticky
+// folder's owner's, or those of every user who may change its entries.
+bool narrow_by_folder(acting& as, int fd, const struct stat& folder)
 {
-    return from_root ? open_root(folder, info) : open_here(folder, info);
+    return narrow(as, (folder.st_mode & S_ISVTX) ? owner_of(folder) : writers_of(fd, folder));
+}
+
+int access_of(int flags)
+{
+    switch (flags & O_ACCMODE) {
+    case O_RDONLY:
+        return to_read;
+    case O_WRONLY:
+        return to_write;
+    default:
+        return to_read | to_write;
+    }
+}
+
+// Whether a writer holds the pipe `fd` open, told without taking a byte
+// from it: a copy of its bytes into a pipe of the run's own waits for none.
+bool has_writer(int fd)
+{
+    int probe[2];
+    if (::pipe2(probe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    ssize_t copied = ::tee(fd, probe[1], 1, SPLICE_F_NONBLOCK);
+    int error = errno;
+    ::close(probe[0]);
+    ::close(probe[1]);
+    return copied > 0 || (copied < 0 && error == EAGAIN);
+}
+
+// A pipe opened for reading before its writer came would read as empty:
+// the writer is waited for, its first bytes or its end, within the run's
+// budget. One that holds the pipe open is there, however slow.
+bool wait_for_writer(int fd)
+{
+    if (has_writer(fd))
+        return true;
+    for (budget_wait wait;;) {
+        struct pollfd writer {
+            fd, POLLIN, 0
+        };
+        int got = ::poll(&writer, 1, static_cast<int>(std::clamp<long long>(wait.left().count(), 0, INT_MAX)));
+        if (got > 0)
+            return true;
+        if (got == 0)
+            return has_writer(fd);
+        if (errno != EINTR)
+            return false;
+    }
 }
 
 }  // namespace
+
+void forget_root()
+{
+    the_root.reset();
+}
 
 walk_end walk(const char* path, walked& at)
 {
@@ -116,12 +141,13 @@ walk_end walk(const char* path, walked& at)
     std::string rest = path;
     descriptor folder;
     struct stat folder_info {};
-    if (rest.empty() || !open_start(rest[0] == '/', folder, folder_info))
+    if (rest.empty() || !(rest[0] == '/' ? open_root(folder, folder_info) : open_here(folder, folder_info)))
         return walk_end::refused;
-    std::optional<uid_t> owner;
-    strangers on_the_way;
-    on_the_way.passed(folder_info.st_uid);
+    budget_wait walking;
+    acting as;
     for (int links = 0;;) {
+        if (walking.left() <= std::chrono::milliseconds::zero())
+            return walk_end::refused;
         std::size_t start = rest.find_first_not_of('/');
         if (start == std::string::npos)
             return walk_end::refused;  // a path that ends in a slash names a folder
@@ -131,23 +157,34 @@ walk_end walk(const char* path, walked& at)
         bool last = rest.empty();
         if (last)
             at.route.push_back(place_of(folder_info, part));
-        descriptor next(open_at(folder.get(), part.c_str(), O_PATH | O_NOFOLLOW));
+        if (!narrow_by_folder(as, folder.get(), folder_info))
+            return walk_end::refused;
+        descriptor next;
+        {
+            acting_as rights(as);
+            if (!rights.permits(folder.get(), folder_info, to_search))
+                return walk_end::refused;
+            next.reset(open_at(folder.get(), part.c_str(), O_PATH | O_NOFOLLOW));
+        }
         struct stat info {};
         if (!next) {
-            if (!last || errno != ENOENT || (owner && folder_info.st_uid != *owner))
+            if (!last || errno != ENOENT)
                 return walk_end::refused;
             at.folder = std::move(folder);
+            at.folder_info = folder_info;
             at.name = part;
+            at.as = as;
             return walk_end::missing;
         }
-        if (::fstat(next.get(), &info) != 0)
+        if (::fstat(next.get(), &info) != 0 || ((folder_info.st_mode & S_ISVTX) && !narrow(as, owner_of(info))))
             return walk_end::refused;
         if (S_ISLNK(info.st_mode)) {
-            if (++links > link_limit || !may_follow(info, folder_info, owner) ||
-                (info.st_nlink > 1 && on_the_way.any()))
+            if (++links > link_limit || !may_follow(info, folder_info))
                 return walk_end::refused;
-            on_the_way.passed(info.st_uid);
-            if (is_kernel_link(next.get())) {
+            if (is_proc(next.get())) {
+                // /proc's links name open files and processes, which have
+                // no path of their own to follow.
+                acting_as rights(as);
                 next.reset(open_at(folder.get(), part.c_str(), O_PATH));
                 if (!next || ::fstat(next.get(), &info) != 0)
                     return walk_end::refused;
@@ -156,7 +193,7 @@ walk_end walk(const char* path, walked& at)
                 std::string target;
                 if (!read_link(next.get(), "", target) || target.empty())
                     return walk_end::refused;
-                if (target[0] == '/' && !open_start(true, folder, folder_info))
+                if (target[0] == '/' && !open_root(folder, folder_info))
                     return walk_end::refused;
                 rest.insert(0, target);
                 continue;
@@ -167,23 +204,21 @@ walk_end walk(const char* path, walked& at)
             // A file that a process holds open, reached by no other user's
             // folder or link, is one the run was handed: its own standard
             // input or output, a pipe from the shell under sudo.
-            bool handed = at.kernel_link && !on_the_way.any();
-            if ((owner && info.st_uid != *owner) ||
-                (!S_ISDIR(info.st_mode) && info.st_nlink > 1 && !on_the_way.all_are(info.st_uid)) ||
-                (is_special(info) && info.st_uid != 0 && info.st_uid != runner && !handed))
+            bool handed = at.kernel_link && !as;
+            if (is_special(info) && info.st_uid != 0 && info.st_uid != runner && !handed)
                 return walk_end::refused;
             at.folder = std::move(folder);
             at.folder_info = folder_info;
             at.name = part;
             at.file = std::move(next);
             at.info = info;
+            at.as = as;
             return walk_end::found;
         }
         if (!S_ISDIR(info.st_mode))
             return walk_end::refused;
         folder = std::move(next);
         folder_info = info;
-        on_the_way.passed(info.st_uid);
     }
 }
 
@@ -198,41 +233,39 @@ bool may_write(const walked& at)
 opened_as open_walked(const walked& at, int flags, descriptor& file)
 {
     call_step_hook(replace_step::walked);
-    file.reset(open_at(AT_FDCWD, descriptor_path(at.file.get()).c_str(), flags | O_NOCTTY));
-    if (file)
-        return opened_as::opened;
-    if (errno != ENOENT)
+    acting_as rights(at.as);
+    if (!rights.permits(at.file.get(), at.info, access_of(flags))) {
+        errno = EACCES;
         return opened_as::failed;
-    // No /proc: the name again, which may hold another file by now, and so
-    // is opened without waiting; a pipe of the run's own is waited for once
-    // it is known to be that pipe.
-    const int by_name = flags | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
-    file.reset(open_at(at.folder.get(), at.name.c_str(), by_name));
-    while (!file && errno == ENXIO && S_ISFIFO(at.info.st_mode)) {
-        pause(std::chrono::milliseconds(10));  // no reader yet
-        file.reset(open_at(at.folder.get(), at.name.c_str(), by_name));
+    }
+    const bool pipe = S_ISFIFO(at.info.st_mode);
+    const std::string again = descriptor_path(at.file.get());
+    // Without /proc, the name again, which may hold another file by now, and
+    // so is never followed as a link.
+    bool by_name = false;
+    for (budget_wait wait;;) {
+        file.reset(by_name ? open_at(at.folder.get(), at.name.c_str(), flags | O_NOCTTY | O_NOFOLLOW)
+                           : open_at(AT_FDCWD, again.c_str(), flags | O_NOCTTY));
+        if (file)
+            break;
+        if (!by_name && errno == ENOENT)
+            by_name = true;
+        else if (!pipe || errno != ENXIO || !wait.pause())  // ENXIO: no reader yet
+            return by_name && (errno == ELOOP || errno == ENOENT) ? opened_as::changed : opened_as::failed;
     }
     struct stat info {};
-    if (!file) {
-        // A name that is a link, or nothing, by now.
-        return errno == ELOOP || errno == ENOENT ? opened_as::changed : opened_as::failed;
-    }
-    if (::fstat(file.get(), &info) != 0)
+    if (by_name && ::fstat(file.get(), &info) != 0)
         return opened_as::failed;
-    if (!same_file(info, at.info)) {
+    if (by_name && !same_file(info, at.info)) {
         file.reset();
         return opened_as::changed;
     }
-    if (S_ISFIFO(info.st_mode) && (flags & O_ACCMODE) == O_RDONLY) {
-        // Opened before its writer came, a pipe would read as empty.
-        struct pollfd writer {
-            file.get(), POLLIN, 0
-        };
-        while (::poll(&writer, 1, -1) < 0)
-            if (errno != EINTR)
-                return opened_as::failed;
+    if (pipe && (flags & O_ACCMODE) == O_RDONLY && !wait_for_writer(file.get())) {
+        file.reset();
+        errno = ENXIO;
+        return opened_as::failed;
     }
-    return ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) == 0 ? opened_as::opened : opened_as::failed;
+    return S_ISREG(at.info.st_mode) || block_again(file.get()) ? opened_as::opened : opened_as::failed;
 }
 
 bool still_leads(const char* path, const walked& at)

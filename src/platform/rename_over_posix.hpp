@@ -1,5 +1,5 @@
-// A new file that takes the old one's place in one rename once it is
-// complete, synced so that a power cut finds one of the two whole.
+// A new file that takes a place in one rename once it is complete, synced so
+// that a power cut finds the old file or the new one whole.
 #pragma once
 
 #include "platform/descriptor_posix.hpp"
@@ -11,13 +11,16 @@
 
 namespace platform {
 
-// Creates the file that is to take the place of `old`, which the walk `at`
-// found: unnamed where Linux offers it, so that a killed run leaves nothing
-// behind, and otherwise under a fresh hidden name; readable by its owner
-// alone, with the old file's owner, group, extended attributes and flags.
-// False where the folder cannot be synced, takes no new name or gives up
-// none (append-only or immutable), or where the new file cannot be given
-// all the old one carries; nothing is left behind then.
+// Creates the file that is to take the place that the walk `at` names, of
+// the old file `old` there, or of none where `old` is none and the output
+// is new: unnamed where Linux offers it, so that a killed run leaves
+// nothing behind, and otherwise under a fresh hidden name, with the rights
+// the walk found there. A replacement is readable by its owner alone until
+// its close and has the old file's owner, group, extended attributes and
+// flags; a new output has what the system gives a new file. False where the
+// folder cannot be synced, takes no new name or gives up none (append-only
+// or immutable), or where the new file cannot be given all the old one
+// carries; nothing is left behind then.
 bool start_rename_over(const walked& at, descriptor& old, output_file& out);
 
 }  // namespace platform

@@ -208,7 +208,10 @@ TEST_F(files_test, where_the_folder_takes_no_file_the_list_is_staged_in_memory)
             if (bind_root)
                 bound.emplace();
             ASSERT_TRUE(!bound || bound->bound()) << "the capabilities stay";
-            opened = platform::open_input_file(list.c_str(), held) && platform::open_output(list.c_str(), held, out);
+            if (platform::open_input_file(list.c_str(), held)) {
+                platform::end_reading(held);
+                opened = platform::open_output(list.c_str(), held, out);
+            }
         }
         EXPECT_TRUE(opened) << r.what;
         if (!root && !flagged)

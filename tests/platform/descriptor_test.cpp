@@ -28,14 +28,14 @@ class lock_test : public ::testing::Test {
 protected:
     temp_dir dir;
     std::string path = dir.file("list.txt");
-    const std::chrono::milliseconds saved_wait = platform::lock_wait;
+    const std::chrono::milliseconds saved_wait = platform::wait_budget;
 
     void SetUp() override
     {
         write_bytes(path, "list\r\n");
-        platform::lock_wait = 200ms;
+        platform::wait_budget = 200ms;
     }
-    void TearDown() override { platform::lock_wait = saved_wait; }
+    void TearDown() override { platform::wait_budget = saved_wait; }
 
     // Another open file of the list: to the locks, another run's.
     platform::descriptor open(int flags) const
@@ -90,13 +90,13 @@ TEST_F(lock_test, a_lock_needs_the_matching_access)
     };
     for (const auto& r : rows) {
         platform::descriptor file = open(r.flags);
-        platform::lock_wait = 30s;  // a wait would show
+        platform::wait_budget = 30s;  // a wait would show
         auto start = steady_clock::now();
         errno = 0;
         bool taken = platform::lock(file.get(), r.kind);
         int error = errno;
         auto took = steady_clock::now() - start;
-        platform::lock_wait = 200ms;
+        platform::wait_budget = 200ms;
         EXPECT_EQ(taken, r.taken) << r.what;
         if (!r.taken) {
             EXPECT_EQ(error, EBADF) << r.what;
@@ -108,8 +108,9 @@ TEST_F(lock_test, a_lock_needs_the_matching_access)
 }
 
 // Another open file's lock, in this process or another, is waited for until
-// `lock_wait` runs out, and then the lock fails with EWOULDBLOCK; one that
-// has been given up, or that is the same open file's, is no obstacle.
+// the run's budget runs out, and then the lock fails with EWOULDBLOCK; one
+// that has been given up, or that is the same open file's, is no obstacle.
+// Each row is a run of its own, with a whole budget.
 TEST_F(lock_test, another_open_files_lock_is_waited_for_a_bounded_time)
 {
     enum class holder { other_file, given_up, closed, same_file };
@@ -131,6 +132,7 @@ TEST_F(lock_test, another_open_files_lock_is_waited_for_a_bounded_time)
          lock_kind::exclusive, true},
     };
     for (const auto& r : rows) {
+        platform::renew_wait_budget();
         platform::descriptor held = open(O_RDWR);
         hold(held, r.held);
         if (r.by == holder::given_up) {
@@ -147,11 +149,11 @@ TEST_F(lock_test, another_open_files_lock_is_waited_for_a_bounded_time)
         auto took = steady_clock::now() - start;
         EXPECT_EQ(taken, r.taken) << r.what << ": " << name_of(r.held) << " then " << name_of(r.wanted);
         if (r.taken) {
-            EXPECT_LT(took, platform::lock_wait) << r.what;
+            EXPECT_LT(took, platform::wait_budget) << r.what;
         } else {
             EXPECT_EQ(error, EWOULDBLOCK) << r.what;
-            EXPECT_GE(took, platform::lock_wait) << r.what;
-            EXPECT_LT(took, platform::lock_wait + slack) << r.what;
+            EXPECT_GE(took, platform::wait_budget) << r.what;
+            EXPECT_LT(took, platform::wait_budget + slack) << r.what;
         }
     }
 }
@@ -160,7 +162,7 @@ TEST_F(lock_test, another_open_files_lock_is_waited_for_a_bounded_time)
 // then, before the wait runs out.
 TEST_F(lock_test, a_lock_given_up_during_the_wait_is_taken)
 {
-    platform::lock_wait = 30s;
+    platform::wait_budget = 30s;
     for (lock_kind held : {lock_kind::shared, lock_kind::exclusive}) {
         platform::descriptor holder = open(O_RDWR);
         hold(holder, held);
@@ -180,11 +182,39 @@ TEST_F(lock_test, a_lock_given_up_during_the_wait_is_taken)
     }
 }
 
-// The bound that the README gives a run's wait for a lock: long enough for
-// another run on a large list, short enough that a start-up script goes on.
-TEST(lock_wait, is_thirty_seconds)
+// One budget for all of a run's waits: a lock that took it all leaves none
+// for the next, which fails at once; a wait inside another counts once.
+TEST_F(lock_test, every_wait_of_a_run_draws_on_one_budget)
 {
-    EXPECT_EQ(platform::lock_wait, std::chrono::seconds(30));
+    platform::descriptor held = open(O_RDWR);
+    hold(held, lock_kind::exclusive);
+    platform::descriptor wanting = open(O_RDWR);
+    auto start = steady_clock::now();
+    {
+        platform::budget_wait outer;
+        EXPECT_FALSE(platform::lock(wanting.get(), lock_kind::shared));
+        EXPECT_LE(outer.left(), 0ms);
+    }
+    auto first = steady_clock::now() - start;
+    EXPECT_GE(first, platform::wait_budget);
+    EXPECT_LT(first, platform::wait_budget + slack);
+    start = steady_clock::now();
+    EXPECT_FALSE(platform::lock(wanting.get(), lock_kind::shared));
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_LT(steady_clock::now() - start, 100ms) << "a spent budget waited again";
+    platform::budget_wait after;
+    EXPECT_FALSE(after.pause());
+    platform::renew_wait_budget();
+    EXPECT_GT(after.left(), 100ms);
+    held.reset();
+    EXPECT_TRUE(platform::lock(wanting.get(), lock_kind::exclusive));
+}
+
+// The bound that the README gives a run's waits: long enough for another
+// run on a large list, short enough that a start-up script goes on.
+TEST(wait_budget, is_thirty_seconds)
+{
+    EXPECT_EQ(platform::wait_budget, std::chrono::seconds(30));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -68,10 +69,11 @@ TEST_F(files_test, an_input_taken_over_as_it_is_opened_is_opened_again)
 }
 
 // An output's name that changes between the walk to it and its open or
-// creation: the name is looked at anew. A file that appears there is
-// written as any output, and so is the new file made where one vanished;
-// another user's link there leads to none of that user's files, and the run
-// fails with the file it leads to as it was.
+// creation: the name is looked at anew. A file that appears there, as
+// another run's output would, is replaced as any output, and so is a name
+// that vanished; another user's link there is not the run's to replace,
+// and the run fails at its close with the link and the file it leads to as
+// they were.
 TEST_F(files_test, a_name_that_changes_as_the_output_is_opened_is_looked_at_anew)
 {
     enum class change { appears, vanishes, foreign_link };
@@ -102,22 +104,26 @@ TEST_F(files_test, a_name_that_changes_as_the_output_is_opened_is_looked_at_anew
         };
         platform::output_file out;
         platform::open_input none;
-        bool opened = platform::open_output(name.c_str(), none, out);
+        ASSERT_TRUE(platform::open_output(name.c_str(), none, out)) << static_cast<int>(c);
         platform::replace_step_hook = nullptr;
-        EXPECT_EQ(opened, c != change::foreign_link) << static_cast<int>(c);
-        if (opened) {
-            EXPECT_TRUE(platform::write_all(out.file, "abc", 3));
-            EXPECT_TRUE(platform::close_output(out, platform::close_action::commit));
+        EXPECT_TRUE(platform::write_all(out.file, "abc", 3));
+        EXPECT_EQ(platform::close_output(out, platform::close_action::commit), c != change::foreign_link)
+            << static_cast<int>(c);
+        if (c == change::foreign_link) {
+            EXPECT_TRUE(fs::is_symlink(name));
+        } else {
             EXPECT_EQ(read_bytes(name), "abc") << static_cast<int>(c);
         }
         EXPECT_EQ(read_bytes(victim), "victim\r\n");
+        EXPECT_EQ(entries(), (std::set<std::string>{"list.txt", "new.txt", "victim.txt"})) << static_cast<int>(c);
         fs::remove(name);
     }
 }
 
-// Another user who owns the folder changes it between two steps of a run:
-// the run never writes or truncates anything but the list, and a change it
-// cannot follow makes it fail with the list and the other file as they were.
+// The folder changes between two steps of a run, by its owner or another
+// user whose folder holds it: the run never writes or truncates anything
+// but the list, and a change it cannot follow makes it fail with the list
+// and the other file as they were.
 TEST_F(files_test, a_change_between_two_steps_never_steers_the_run)
 {
     struct row {
@@ -133,8 +139,8 @@ TEST_F(files_test, a_change_between_two_steps_never_steers_the_run)
         {"the list swapped for a link once its path is followed", step::walked, false, false, false, true, false},
         {"the list swapped for a link once it is open", step::opened, false, false, false, true, false},
         {"the list swapped and back at every look", step::opened, true, false, false, true, false},
-        {"the folder swapped for another user's link once the list is open", step::opened, false, false, false, false,
-         true},
+        {"the folder, in another user's, swapped for that user's link once the list is open", step::opened, false,
+         false, false, false, true},
         {"the folder swapped for a link to another", step::created, false, true, true, false, false},
         {"the list swapped for a link before the rename", step::named, false, true, false, true, false},
     };
@@ -155,6 +161,14 @@ TEST_F(files_test, a_change_between_two_steps_never_steers_the_run)
             ((r.victim_in_folder ? inner : other) / (r.victim_in_folder ? "victim" : "list.txt")).string();
         write_bytes(list, old_bytes);
         write_bytes(victim, "victim\r\n");
+        // The user whose folder holds the list's, and the list: past it, the
+        // run writes only what that user may.
+        const uid_t user = r.foreign ? 65534 : 0;
+        for (const auto& path : {dir.path(), inner, fs::path(list)}) {
+            if (::geteuid() == 0) {
+                ASSERT_EQ(::chown(path.c_str(), user, user), 0);
+            }
+        }
         changed = false;
         platform::open_input& input = open_input(list);
         platform::replace_step_hook = [](platform::replace_step at) {
@@ -206,6 +220,7 @@ TEST_F(files_test, a_change_between_two_steps_never_steers_the_run)
 // mount namespace of its own.
 bool hide_proc()
 {
+    platform::forget_root();
     return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0 && ::access("/proc/self/fd", F_OK) != 0;
 }
@@ -305,6 +320,7 @@ TEST_F(files_test, an_input_swapped_at_every_look_is_only_ever_a_file_that_the_w
                 char bytes[64];
                 std::ptrdiff_t got = platform::read(input.file, bytes, sizeof bytes);
                 outcome = "read " + std::string(bytes, static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0)));
+                platform::end_reading(input);
                 platform::close(input.file);
             }
             if (open_descriptors() != descriptors)

@@ -14,6 +14,7 @@
 
 #ifndef _WIN32
 #include "platform/old_file_posix.hpp"
+#include "platform/path_walk_posix.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -52,6 +53,7 @@ protected:
         release();
         path_ = path;
         EXPECT_TRUE(platform::open_input_file(path_.c_str(), held));
+        platform::end_reading(held);
         return held;
     }
     std::string path_;
@@ -157,9 +159,13 @@ inline std::string in_child(const std::function<std::string()>& body)
     return said;
 }
 
-// The descriptors open in this process, counted without /proc.
+// The descriptors open in this process, counted without /proc; the root
+// folder, which a run holds from its first walk from it to its end, opened
+// first.
 inline int open_descriptors()
 {
+    platform::open_input root;
+    (void)platform::open_input_file("/", root);
     int count = 0;
     for (int fd = 0; fd < 1024; ++fd)
         count += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;

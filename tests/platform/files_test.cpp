@@ -64,22 +64,51 @@ TEST_F(files_test, a_replacement_that_is_not_complete_leaves_the_old_file)
     EXPECT_EQ(entries(), before);
 }
 
-TEST_F(files_test, another_file_is_truncated_and_written_in_place)
+// Another file, there or not yet, is written as the list in place is, on
+// POSIX: a new file that takes its place on close, the old bytes there until
+// then, so that no reader of the old file holds a run up; one that is not
+// complete leaves the old file, or none. On Windows it is truncated at the
+// open and written in place.
+TEST_F(files_test, another_file_is_written_anew_and_takes_its_place_on_close)
 {
-    std::string other = dir.file("other.txt");
-    write_bytes(other, std::string(5000, 'z'));
+    const std::string other = dir.file("other.txt");
     platform::open_input none;
     for (platform::open_input* input : {&open_input(in), &none}) {
-        platform::output_file out;
-        ASSERT_TRUE(platform::open_output(other.c_str(), *input, out));
-        EXPECT_EQ(read_bytes(other), "");  // truncated at the open, as always
-        EXPECT_EQ(out.kind, platform::output_kind::plain);
-        EXPECT_TRUE(platform::write_all(out.file, "abc", 3));
-        EXPECT_TRUE(platform::close_output(out, platform::close_action::commit));
-        EXPECT_EQ(read_bytes(other), "abc");
-        write_bytes(other, "xyz");
-        ASSERT_TRUE(platform::open_output(other.c_str(), *input, out));
-        EXPECT_FALSE(platform::close_output(out, platform::close_action::abort));  // a failed write is never a success
+        for (bool there : {true, false}) {
+            for (auto action : {platform::close_action::commit, platform::close_action::abort}) {
+                const std::string what = std::string(there ? "an old file" : "a new file") +
+                                         (action == platform::close_action::commit ? ", complete" : ", not complete");
+                fs::remove(other);
+                if (there)
+                    write_bytes(other, std::string(5000, 'z'));
+                platform::output_file out;
+                ASSERT_TRUE(platform::open_output(other.c_str(), *input, out)) << what;
+                EXPECT_TRUE(platform::write_all(out.file, "abc", 3));
+#ifdef _WIN32
+                EXPECT_EQ(out.kind, platform::output_kind::plain) << what;
+                EXPECT_EQ(read_bytes(other), "abc") << what;
+#else
+                EXPECT_EQ(out.kind, platform::output_kind::rename_over) << what;
+                EXPECT_EQ(fs::exists(other), there) << what << ": a name before the close";
+                if (there) {
+                    EXPECT_EQ(read_bytes(other), std::string(5000, 'z')) << what;
+                }
+#endif
+                // A failed write is never a success.
+                EXPECT_EQ(platform::close_output(out, action), action == platform::close_action::commit) << what;
+                if (action == platform::close_action::commit) {
+                    EXPECT_EQ(read_bytes(other), "abc") << what;
+                } else {
+#ifndef _WIN32
+                    EXPECT_EQ(fs::exists(other), there) << what;
+                    if (there) {
+                        EXPECT_EQ(read_bytes(other), std::string(5000, 'z')) << what;
+                    }
+#endif
+                }
+                EXPECT_EQ(entries().size(), fs::exists(other) ? 2u : 1u) << what << ": a file left beside it";
+            }
+        }
     }
     EXPECT_EQ(read_bytes(in), old_bytes);
 }
@@ -162,16 +191,16 @@ TEST_F(files_test, a_symlink_stays_a_link_to_the_replaced_file)
 // sanitizers on a loaded machine: the bound past a wait.
 constexpr auto slack = std::chrono::seconds(5);
 
-// The wait for another run's lock, shortened for a test and restored after.
-class shortened_lock_wait {
+// The run's budget for its waits, shortened for a test and restored after.
+class shortened_budget {
 public:
-    explicit shortened_lock_wait(std::chrono::milliseconds wait) { platform::lock_wait = wait; }
-    shortened_lock_wait(const shortened_lock_wait&) = delete;
-    shortened_lock_wait& operator=(const shortened_lock_wait&) = delete;
-    ~shortened_lock_wait() { platform::lock_wait = saved_; }
+    explicit shortened_budget(std::chrono::milliseconds wait) { platform::wait_budget = wait; }
+    shortened_budget(const shortened_budget&) = delete;
+    shortened_budget& operator=(const shortened_budget&) = delete;
+    ~shortened_budget() { platform::wait_budget = saved_; }
 
 private:
-    std::chrono::milliseconds saved_ = platform::lock_wait;
+    std::chrono::milliseconds saved_ = platform::wait_budget;
 };
 
 // Another run's open file of `path`, which holds the lock that a run holds
@@ -186,87 +215,117 @@ platform::descriptor held_by_another_run(const std::string& path, bool writing)
     return file;
 }
 
-// Another run's lock on an output is waited for, `lock_wait` at most: then
-// the open fails, with the file as it was and nothing left beside it. A
-// replacement locks nothing, and the old file's readers keep reading it.
-TEST_F(files_test, an_output_that_another_run_holds_fails_after_a_bounded_wait)
+// No lock that a reader or a writer holds on an output keeps a run from
+// writing it: a new file takes its place, or, for a list of two links, the
+// copy over it is kept from other runs by a lock beside it, which no mere
+// reader can open. The old file's readers keep reading the old bytes.
+// Another run's hold on that lock beside the list, as it copies a list over
+// it or reads it, is waited for within the run's budget: then the close
+// fails, with the list as it was and nothing left beside it.
+TEST_F(files_test, no_lock_on_an_output_holds_a_run_up_but_another_runs_copy_over_it)
 {
-    shortened_lock_wait wait(std::chrono::milliseconds(200));
     enum class target { other_file, the_list, the_linked_list };
     struct row {
         const char* what;
         target output;
-        bool writing;  // the other run writes the file, or reads it
-        bool opens;
+        bool on_lock_file;  // held on the lock beside the list, or on the output itself
+        bool writing;       // the holder writes, or reads
+        bool closes;
     };
     const row rows[] = {
-        {"another file that a run reads", target::other_file, false, false},
-        {"another file that a run writes", target::other_file, true, false},
-        {"the list that a run reads, replaced", target::the_list, false, true},
-        {"the list of two links that a run reads, overwritten", target::the_linked_list, false, false},
-        {"the list of two links that a run writes, overwritten", target::the_linked_list, true, false},
+        {"another file that a reader holds", target::other_file, false, false, true},
+        {"another file that a writer holds", target::other_file, false, true, true},
+        {"the list that a reader holds", target::the_list, false, false, true},
+        {"the list of two links that a reader holds", target::the_linked_list, false, false, true},
+        {"the list of two links that a writer holds", target::the_linked_list, false, true, true},
+        {"the list of two links that a run copies over", target::the_linked_list, true, true, false},
+        {"the list of two links that a run reads", target::the_linked_list, true, false, false},
     };
     const std::string other = dir.file("other.txt"), twin = dir.file("twin.txt");
+    const std::string lock_file = dir.file(".list.txt.mapshuffle-lock");
     for (const auto& r : rows) {
+        platform::renew_wait_budget();
+        // Long enough that a wait would show, where none is due.
+        shortened_budget wait(r.closes ? std::chrono::milliseconds(30000) : std::chrono::milliseconds(200));
         write_bytes(in, old_bytes);
         write_bytes(other, "other\r\n");
         if (r.output == target::the_linked_list)
             fs::create_hard_link(in, twin);
         const std::string& output = r.output == target::other_file ? other : in;
-        const std::string& kept = r.output == target::other_file ? "other\r\n" : old_bytes;
+        const std::string kept = r.output == target::other_file ? "other\r\n" : old_bytes;
         platform::open_input& input = open_input(in);
-        // The input's own lock goes first, as the output's open lets it go,
-        // so that the other run takes its lock in between.
-        EXPECT_TRUE(platform::lock(static_cast<int>(input.file), platform::lock_kind::none));
+        if (r.on_lock_file)
+            write_bytes(lock_file, "");
         auto before = entries();
-        platform::descriptor holder = held_by_another_run(output, r.writing);
+        platform::descriptor holder = held_by_another_run(r.on_lock_file ? lock_file : output, r.writing);
         platform::output_file out;
         auto start = std::chrono::steady_clock::now();
-        bool opened = platform::open_output(output.c_str(), input, out);
+        ASSERT_TRUE(platform::open_output(output.c_str(), input, out)) << r.what;
+        EXPECT_EQ(out.kind, r.output == target::the_linked_list ? platform::output_kind::copy_over
+                                                                : platform::output_kind::rename_over)
+            << r.what;
+        EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
+        bool closed = platform::close_output(out, platform::close_action::commit);
         auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(opened, r.opens) << r.what;
-        if (opened) {
-            EXPECT_EQ(out.kind, platform::output_kind::rename_over) << r.what;
-            EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
-            EXPECT_TRUE(platform::close_output(out, platform::close_action::commit)) << r.what;
+        EXPECT_EQ(closed, r.closes) << r.what;
+        if (closed) {
+            EXPECT_LT(took, slack) << r.what;
             EXPECT_EQ(read_bytes(output), "new\r\n") << r.what;
-            char bytes[64];
-            ssize_t got = ::read(holder.get(), bytes, sizeof bytes);
-            EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), old_bytes) << r.what;
+            if (!r.on_lock_file && r.output != target::the_linked_list) {
+                char bytes[64];
+                ssize_t got = ::pread(holder.get(), bytes, sizeof bytes, 0);
+                EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), kept) << r.what;
+            }
         } else {
-            EXPECT_GE(took, platform::lock_wait) << r.what;
-            EXPECT_LT(took, platform::lock_wait + slack) << r.what;
+            EXPECT_GE(took, platform::wait_budget) << r.what;
+            EXPECT_LT(took, platform::wait_budget + slack) << r.what;
             EXPECT_EQ(read_bytes(output), kept) << r.what;
-            EXPECT_EQ(entries(), before) << r.what << ": a file was left beside it";
         }
+        EXPECT_EQ(entries(), before) << r.what << ": a file was left beside it, or the held lock file went";
+        holder.reset();
         release();
         fs::remove(twin);
+        fs::remove(lock_file);
     }
 }
 
 // The input is read beside other readers at once, and waits for a run that
-// writes it, `lock_wait` at most, to fail then with nothing left open.
+// writes it, within the run's budget, to fail then with nothing left open:
+// a run that writes the file itself, or one that copies a list over it and
+// holds the lock beside it. Once read, what it held goes, and the lock file
+// with it.
 TEST_F(files_test, an_input_is_read_beside_readers_and_not_while_a_run_writes_it)
 {
-    shortened_lock_wait wait(std::chrono::milliseconds(200));
-    for (bool writing : {false, true}) {
-        platform::descriptor holder = held_by_another_run(in, writing);
+    shortened_budget wait(std::chrono::milliseconds(200));
+    const std::string lock_file = dir.file(".list.txt.mapshuffle-lock");
+    enum class holder { reader, writer, copier };
+    for (holder by : {holder::reader, holder::writer, holder::copier}) {
+        platform::renew_wait_budget();
+        const bool reading = by == holder::reader;
+        if (by == holder::copier)
+            write_bytes(lock_file, "");
+        platform::descriptor held = held_by_another_run(by == holder::copier ? lock_file : in, !reading);
         int descriptors = open_descriptors();
         platform::open_input input;
         auto start = std::chrono::steady_clock::now();
         bool opened = platform::open_input_file(in.c_str(), input);
         auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(opened, !writing) << writing;
+        EXPECT_EQ(opened, reading) << static_cast<int>(by);
         if (opened) {
+            EXPECT_TRUE(fs::exists(lock_file)) << "no lock beside the list while it is read";
             char bytes[64];
             std::ptrdiff_t got = platform::read(input.file, bytes, sizeof bytes);
             EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0))), old_bytes);
+            platform::end_reading(input);
+            EXPECT_FALSE(fs::exists(lock_file)) << "the lock file left once the list was read";
             EXPECT_TRUE(platform::close(input.file));
         } else {
-            EXPECT_GE(took, platform::lock_wait);
-            EXPECT_LT(took, platform::lock_wait + slack);
+            EXPECT_GE(took, platform::wait_budget) << static_cast<int>(by);
+            EXPECT_LT(took, platform::wait_budget + slack) << static_cast<int>(by);
         }
-        EXPECT_EQ(open_descriptors(), descriptors) << writing;
+        EXPECT_EQ(open_descriptors(), descriptors) << static_cast<int>(by);
+        held.reset();
+        fs::remove(lock_file);
     }
 }
 

@@ -228,6 +228,7 @@ TEST_F(files_test, a_list_mounted_on_its_own_gets_the_new_file_copied_over_it_an
         swap = swapped;
         write_bytes(volume, old_bytes);
         std::string said = in_child([&] {
+            platform::forget_root();
             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount(volume.c_str(), in.c_str(), nullptr, MS_BIND, nullptr) != 0)
                 return std::string("no mount namespace: ") + std::strerror(errno);
