@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -306,7 +307,10 @@ void read_map_list(const char* path, platform::open_input& input, map_list& list
     list.count = 0;
     if (!platform::open_input_file(path, input))
         platform::fail("File open error: %s\n", path);
-    read_status status = read_map_entries(byte_source{&input.file, read_file}, list);
+    // A file that holds more than any list may is not read for a minute first.
+    std::optional<std::uint64_t> size = platform::regular_file_size(input.file);
+    read_status status = size && *size > input_size_bound ? read_status::out_of_memory
+                                                          : read_map_entries(byte_source{&input.file, read_file}, list);
     // What kept other runs from writing the list over goes before any message.
     platform::end_reading(input);
     if (const char* message = failure_message(status))

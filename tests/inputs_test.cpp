@@ -2,8 +2,11 @@
 // valid list, ends the run before any output is touched.
 #include "support/tool_test.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -12,7 +15,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <thread>
 #endif
@@ -69,6 +71,28 @@ TEST_F(tool_test, a_failed_read_is_reported_and_no_output_touched)
     make_untouched({out, cfg});
     expect_failure(run({"/proc/self/mem", out, cfg}), "File read error: /proc/self/mem\r\n");
     expect_untouched({out, cfg});
+}
+
+// A file larger than any map list, a sparse one of NULs that would read as
+// blank lines for years: the run ends at once as a list larger than memory
+// does, with every output as it was.
+TEST_F(tool_test, a_file_larger_than_any_list_ends_at_once_with_no_output_touched)
+{
+    for (std::uintmax_t size : {(std::uintmax_t{1} << 36) + 1, std::uintmax_t{1} << 40}) {
+        write_bytes(in, three_maps);
+        std::error_code grown;
+        fs::resize_file(in, size, grown);
+        if (grown)
+            GTEST_SKIP() << "no sparse file of " << size << " bytes here: " << grown.message();
+        make_untouched({out, cfg});
+        auto start = std::chrono::steady_clock::now();
+        process_result r = run({in, out, cfg});
+        auto took = std::chrono::steady_clock::now() - start;
+        expect_failure(r, "Memory allocation error\r\n");
+        expect_untouched({out, cfg});
+        EXPECT_LT(took, std::chrono::seconds(10)) << size << " bytes were read";
+        fs::remove(in);
+    }
 }
 
 // A list larger than a 32-bit address space: the run reads until memory is

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ constexpr file_handle no_handle = -1;
 // Reads up to `size` bytes. Returns the count read, 0 at the end of the file,
 // or -1 when the read failed.
 std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size);
+
+// The size of what `file` opened, where it is a regular file; none for a
+// pipe, a device, or a file whose size cannot be told.
+std::optional<std::uint64_t> regular_file_size(file_handle file);
 
 // Writes all `size` bytes; false on any failure.
 bool write_all(file_handle file, const char* bytes, std::size_t size);

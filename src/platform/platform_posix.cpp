@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -31,6 +32,14 @@ std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size)
         if (errno != EINTR)
             return -1;
     }
+}
+
+std::optional<std::uint64_t> regular_file_size(file_handle file)
+{
+    struct stat info;
+    if (::fstat(static_cast<int>(file), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 bool write_all(file_handle file, const char* bytes, std::size_t size)

@@ -43,6 +43,14 @@ std::ptrdiff_t read(file_handle file, char* buffer, std::size_t size)
     return static_cast<std::ptrdiff_t>(got);
 }
 
+std::optional<std::uint64_t> regular_file_size(file_handle file)
+{
+    LARGE_INTEGER size;
+    if (GetFileType(handle_of(file)) != FILE_TYPE_DISK || !GetFileSizeEx(handle_of(file), &size))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 bool create_for_writing(const char* path, file_handle& file)
 {
     HANDLE h =
