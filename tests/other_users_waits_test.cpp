@@ -1,15 +1,12 @@
 // End to end: what another user does to a run's files while it runs (swaps
 // the list for another's file at a known step, holds locks and leases), and
 // the roots and depths that once sent a run astray or kept it for minutes.
-// Every wait of a run draws on one budget of 30 seconds.
+// The waits that take the run's whole budget of 30 seconds are fault tests.
 #include "support/tool_test.hpp"
 
-#include <chrono>
 #include <filesystem>
-#include <iterator>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -18,34 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The budget that the README gives a run's waits, and the slack past it
-// within which the run must be done.
-constexpr int budget_ms = 30000;
-constexpr int slack_ms = 3000;
-
-// The status, the error stream and the milliseconds that `command` took,
-// run once `holder`, in the background, has said on its output that it
-// holds what it holds.
-struct timed {
-    int status = -1;
-    std::string err;
-    long long took = -1;
-};
-
-timed run_timed(const std::string& holder, const std::string& command)
-{
-    process_result r = run_script("{ " + holder + " & } | { read held && start=$(date +%s%N) && " + command +
-                                  "; status=$?; echo \"$status $((($(date +%s%N) - start) / 1000000))\"; }");
-    timed t;
-    std::smatch got;
-    if (std::regex_match(r.out, got, std::regex("([0-9]+) ([0-9]+)\n"))) {
-        t.status = std::stoi(got[1]);
-        t.took = std::stoll(got[2]);
-    }
-    t.err = r.err;
-    return t;
-}
 
 // Another user swaps the list, in the user's own folder, with a victim's
 // file in a folder that the user's group may write, at a known step of
@@ -106,98 +75,6 @@ TEST_F(tool_test, a_list_swapped_for_another_users_file_is_never_replaced)
         EXPECT_EQ(at_victim.st_ino, list) << r.what;
         EXPECT_EQ(read_bytes((top / "group/victim.txt").string()), three_maps) << r.what;
         EXPECT_EQ(entries_of(top / "game"), std::vector<std::string>{"maps.txt"}) << r.what;
-    }
-}
-
-// Every wait of a run draws on one budget: another user's locks each let go
-// before 30 seconds, one on the list and then one on the lock beside a
-// config file of two links, which its copy over needs, end the run when the
-// budget is spent, not at their sum; and a lease that its holder never
-// gives up ends the run's open of the list within the budget, where the
-// kernel would have kept it for 45 seconds. A lease given up at its break
-// is a short wait.
-TEST_F(tool_test, a_runs_waits_draw_on_one_budget)
-{
-    if (::geteuid() != 0 || runs_emulated())
-        GTEST_SKIP() << "needs root, to hold locks and leases as another user, and a native build";
-    tool_for_others(dir);
-    struct row {
-        const char* what;
-        const char* holding;  // python, as the game's user, in game/
-        int status;
-        const char* message;
-        int at_least_ms, at_most_ms;
-    };
-    const std::string lock =
-        "def lock(path):\n"
-        "    fd = os.open(path, os.O_RDWR)\n"
-        "    fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack(\"hhqqi4x\", fcntl.F_WRLCK, 0, 0, 0, 0))\n"
-        "    return fd\n";
-    const std::string lease = "F_SETLEASE = 1024\n"
-                              "fd = os.open(\"maps.txt\", os.O_RDONLY)\n"
-                              "fcntl.fcntl(fd, F_SETLEASE, fcntl.F_WRLCK)\n";
-    const std::string chain = lock +
-                              "os.close(os.open(\".first_map.cfg.mapshuffle-lock\", os.O_CREAT | os.O_WRONLY, 0o600))\n"
-                              "listed, beside = lock(\"maps.txt\"), lock(\".first_map.cfg.mapshuffle-lock\")\n"
-                              "print(\"held\", flush=True)\n"
-                              "time.sleep(20)\n"
-                              "os.close(listed)\n"
-                              "time.sleep(20)\n";
-    const std::string kept = lease + "signal.signal(signal.SIGIO, signal.SIG_IGN)\n"
-                                     "print(\"held\", flush=True)\n"
-                                     "time.sleep(50)\n";
-    const std::string given_up = lease + "signal.signal(signal.SIGIO, lambda *_: fcntl.fcntl(fd, F_SETLEASE, "
-                                         "fcntl.F_UNLCK))\n"
-                                         "print(\"held\", flush=True)\n"
-                                         "time.sleep(50)\n";
-    const row rows[] = {
-        {"a lock on the list, then one beside the config file", chain.c_str(), 255,
-         "File write error: game/first_map.cfg\r\n", budget_ms, budget_ms + slack_ms},
-        {"a lease on the list, kept", kept.c_str(), 255, "File open error: game/maps.txt\r\n", budget_ms,
-         budget_ms + slack_ms},
-        {"a lease on the list, given up at its break", given_up.c_str(), 0, "", 0, slack_ms},
-    };
-    std::vector<timed> results(std::size(rows));
-    std::vector<std::thread> runs;
-    for (std::size_t i = 0; i < std::size(rows); ++i) {
-        const fs::path folder = dir.path() / ("run" + std::to_string(i));
-        fs::create_directories(folder / "game");
-        ASSERT_EQ(::chown((folder / "game").c_str(), 61001, 61001), 0);
-        for (const char* name : {"game/maps.txt", "game/first_map.cfg"}) {
-            write_bytes((folder / name).string(), std::string(name) == "game/maps.txt" ? three_maps : untouched);
-            ASSERT_EQ(::chown((folder / name).c_str(), 61001, 61001), 0);
-        }
-        fs::create_hard_link(folder / "game/first_map.cfg", folder / "game/first_map.twin");
-        runs.emplace_back([&, i, folder] {
-            results[i] = run_timed("cd '" + (folder / "game").string() +
-                                       "' && setpriv --reuid=61001 --regid=61001 --clear-groups python3 -c '"
-                                       "import fcntl, os, signal, struct, time\n" +
-                                       rows[i].holding + "'",
-                                   "cd '" + folder.string() +
-                                       "' && timeout 60 \"$tool\" game/maps.txt game/shuffled.txt game/first_map.cfg");
-        });
-    }
-    for (auto& run : runs)
-        run.join();
-    run_script("pkill -u 61001 python3");
-    for (std::size_t i = 0; i < std::size(rows); ++i) {
-        const row& r = rows[i];
-        const fs::path folder = dir.path() / ("run" + std::to_string(i));
-        EXPECT_EQ(results[i].status, r.status) << r.what;
-        EXPECT_EQ(results[i].err, r.message) << r.what;
-        EXPECT_GE(results[i].took, r.at_least_ms) << r.what;
-        EXPECT_LE(results[i].took, r.at_most_ms) << r.what;
-        std::string config = read_bytes((folder / "game/first_map.cfg").string());
-        if (r.status == 0) {
-            EXPECT_TRUE(std::regex_match(config, std::regex("set sv_first_map \"[^\"]+\"\r\n"))) << r.what;
-        } else {
-            EXPECT_EQ(config, untouched) << r.what;
-        }
-        if (r.status == 0 || r.message == std::string("File write error: game/first_map.cfg\r\n")) {
-            EXPECT_EQ(sorted_lines(read_bytes((folder / "game/shuffled.txt").string())), three_lines) << r.what;
-        } else {
-            EXPECT_FALSE(fs::exists(folder / "game/shuffled.txt")) << r.what;
-        }
     }
 }
 
