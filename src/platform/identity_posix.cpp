@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/fsuid.h>
 #include <sys/xattr.h>
@@ -52,17 +53,36 @@ template <class entry_call> bool each_acl_line(const std::string& acl, entry_cal
 }
 
 // The access ACL of what `fd` opened, empty where it has none; false where
-// it cannot be read (no /proc to name a path descriptor by).
+// it cannot be read. A path descriptor takes no calls on attributes: /proc
+// names it, or, without /proc, a folder is opened again from it.
 bool read_acl(int fd, std::string& acl)
 {
-    const std::string path = descriptor_path(fd);
+    constexpr const char* name = "system.posix_acl_access";
+    std::string path;
+    descriptor folder;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return false;
+    if (flags & O_PATH) {
+        path = descriptor_path(fd);
+        if (::access(path.c_str(), F_OK) != 0) {
+            path.clear();
+            folder.reset(open_at(fd, ".", O_RDONLY | O_DIRECTORY));
+            if (!folder)
+                return false;
+            fd = folder.get();
+        }
+    }
+    auto get = [&](char* into, std::size_t size) {
+        return path.empty() ? ::fgetxattr(fd, name, into, size) : ::getxattr(path.c_str(), name, into, size);
+    };
     acl.clear();
     for (;;) {
-        ssize_t size = ::getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0);
+        ssize_t size = get(nullptr, 0);
         if (size < 0)
             return errno == ENODATA || errno == ENOTSUP;
         acl.resize(static_cast<std::size_t>(size));
-        size = ::getxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size());
+        size = get(acl.data(), acl.size());
         if (size >= 0) {
             acl.resize(static_cast<std::size_t>(size));
             return true;

@@ -234,10 +234,6 @@ opened_as open_walked(const walked& at, int flags, descriptor& file)
 {
     call_step_hook(replace_step::walked);
     acting_as rights(at.as);
-    if (!rights.permits(at.file.get(), at.info, access_of(flags))) {
-        errno = EACCES;
-        return opened_as::failed;
-    }
     const bool pipe = S_ISFIFO(at.info.st_mode);
     const std::string again = descriptor_path(at.file.get());
     // Without /proc, the name again, which may hold another file by now, and
@@ -259,6 +255,12 @@ opened_as open_walked(const walked& at, int flags, descriptor& file)
     if (by_name && !same_file(info, at.info)) {
         file.reset();
         return opened_as::changed;
+    }
+    // Judged on what was opened, which tells its ACL with or without /proc.
+    if (!rights.permits(file.get(), at.info, access_of(flags))) {
+        file.reset();
+        errno = EACCES;
+        return opened_as::failed;
     }
     if (pipe && (flags & O_ACCMODE) == O_RDONLY && !wait_for_writer(file.get())) {
         file.reset();
