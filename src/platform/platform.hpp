@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +75,14 @@ struct local_time {
     // repeats, the same clock reading stands for two seconds an hour apart.
     bool summer_time;
 };
+
+// A reading of the local clock from the C library's conversion of the time
+// to local time, and the millisecond.
+inline local_time reading_of(const std::tm& local, int millisecond)
+{
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+            local.tm_min,         local.tm_sec,     millisecond,   local.tm_isdst > 0};
+}
 
 // Reads the local clock to the millisecond into `now`, with the summer time
 // that the C library's own conversion to local time reports, so that its

@@ -151,14 +151,7 @@ bool read_local_clock(local_time& now)
     std::tm local{};
     if (clock_source(CLOCK_REALTIME, &clock) != 0 || ::localtime_r(&clock.tv_sec, &local) == nullptr)
         return false;
-    now = {local.tm_year + 1900,
-           local.tm_mon + 1,
-           local.tm_mday,
-           local.tm_hour,
-           local.tm_min,
-           local.tm_sec,
-           static_cast<int>(clock.tv_nsec / 1'000'000),
-           local.tm_isdst > 0};
+    now = reading_of(local, static_cast<int>(clock.tv_nsec / 1'000'000));
     return true;
 }
 

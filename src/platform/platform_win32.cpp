@@ -164,14 +164,7 @@ bool read_local_clock(local_time& now)
     std::tm local{};
     if (localtime_s(&local, &seconds) != 0)
         return false;
-    now = {local.tm_year + 1900,
-           local.tm_mon + 1,
-           local.tm_mday,
-           local.tm_hour,
-           local.tm_min,
-           local.tm_sec,
-           static_cast<int>(ticks / 10'000 % 1000),
-           local.tm_isdst > 0};
+    now = reading_of(local, static_cast<int>(ticks / 10'000 % 1000));
     return true;
 }
 
