@@ -50,6 +50,22 @@ opening start_plain(descriptor& opened, output_file& out)
     return opening::done;
 }
 
+// A new output in a folder where no new file can wait to take its name on
+// close (one that may be written but not read, and so takes no sync, or one
+// that is append-only): made at its name, as the shell would, never through
+// a name that appears there meanwhile, which is looked at anew.
+opening create_in_place(const walked& at, output_file& out)
+{
+    acting_as rights(at.as);
+    if (!rights.may_replace(at.folder.get(), at.folder_info, nullptr))
+        return opening::failed;
+    descriptor new_file(open_at(at.folder.get(), at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+    if (!new_file)
+        return errno == EEXIST ? opening::again : opening::failed;
+    out.file = new_file.release();
+    return opening::done;
+}
+
 // The input is this very pipe, as in a script that names one FIFO as both
 // the list and the output: the run's own read end would take the bytes
 // it writes, and they would go with it at its end. The read end goes, and
@@ -93,7 +109,7 @@ opening open_once(const char* path, open_input& input, output_file& out)
         // Made as a new file that takes the name on close, never through a
         // name that appears there meanwhile.
         call_step_hook(replace_step::walked);
-        return start_rename_over(at, opened, out) ? opening::done : opening::failed;
+        return start_rename_over(at, opened, out) ? opening::done : create_in_place(at, out);
     case walk_end::found:
         break;
     }

@@ -238,6 +238,71 @@ TEST_F(files_test, where_the_folder_takes_no_file_the_list_is_staged_in_memory)
         GTEST_SKIP() << skipped;
 }
 
+// A new output where no new file can wait beside its name (an append-only
+// folder, one that may be written but not read) is made at its name, as the
+// shell would make it, and written there; one that takes no file at all
+// gets none.
+TEST_F(files_test, a_new_output_where_no_file_can_wait_beside_it_is_made_at_its_name)
+{
+    enum class folder_is { append_only, written_not_read, read_only };
+    struct row {
+        const char* what;
+        folder_is how;
+        mode_t mode;
+        bool opens;
+    };
+    const row rows[] = {
+        {"an append-only folder", folder_is::append_only, 0755, true},
+        {"a folder that may be written but not read", folder_is::written_not_read, 0333, true},
+        {"a folder that takes no file", folder_is::read_only, 0555, false},
+    };
+    const bool root = ::geteuid() == 0;
+    const fs::path folder = dir.path() / "folder";
+    const std::string output = (folder / "new.txt").string();
+    std::string skipped;
+    for (const auto& r : rows) {
+        fs::create_directory(folder);
+        int flags = flags_of(folder.string());
+        const bool flagged = r.how == folder_is::append_only;
+        if (flagged && (!root || flags < 0 || !set_flags(folder.string(), flags | FS_APPEND_FL))) {
+            skipped += std::string(r.what) + ": needs root and file flags; ";
+            fs::remove_all(folder);
+            continue;
+        }
+        if (!flagged) {
+            ASSERT_EQ(::chmod(folder.c_str(), r.mode), 0);
+        }
+        platform::output_file out;
+        platform::open_input none;
+        bool opened = false;
+        {
+            std::optional<bound_by_permissions> bound;
+            if (root && !flagged)
+                bound.emplace();
+            ASSERT_TRUE(!bound || bound->bound()) << "the capabilities stay";
+            opened = platform::open_output(output.c_str(), none, out);
+        }
+        EXPECT_EQ(opened, r.opens) << r.what;
+        if (opened) {
+            EXPECT_EQ(out.kind, platform::output_kind::plain) << r.what;
+            EXPECT_TRUE(platform::write_all(out.file, "abc", 3));
+            EXPECT_TRUE(platform::close_output(out, platform::close_action::commit)) << r.what;
+        }
+        if (flagged) {
+            EXPECT_TRUE(set_flags(folder.string(), flags));
+        }
+        ::chmod(folder.c_str(), 0755);
+        EXPECT_EQ(entries_of(folder), r.opens ? std::vector<std::string>{"new.txt"} : std::vector<std::string>{})
+            << r.what;
+        if (r.opens) {
+            EXPECT_EQ(read_bytes(output), "abc") << r.what;
+        }
+        fs::remove_all(folder);
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
 // A copy over the old file that fails part way leaves neither list whole
 // there: the staged list beside it, the only whole copy of the new one,
 // stays. One that fails before its first byte leaves the old list whole, and
