@@ -127,9 +127,9 @@ TEST_F(traced_run_test, a_failed_step_of_a_run)
         {"the lock beside the list, as the input is read", linked, in_place, "fcntl", "F_RDLCK", 1, "ENOLCK", "",
          "File open error: in.txt\r\n", false, false, twin},
         {"the space for the copy", linked, in_place, "fallocate", "", 1, "ENOSPC", "", write_error, false, false, twin},
-        // After two looks each at the lock file beside the list, as the input
-        // is read and as the copy takes it.
-        {"the staged list's size", linked, in_place, "newfstatat", ".mapshuffle-", 5, "EIO", "", write_error, false,
+        // After two looks each at the lock file beside the list as the input
+        // takes it and lets go of it, and as the copy takes it.
+        {"the staged list's size", linked, in_place, "newfstatat", ".mapshuffle-", 7, "EIO", "", write_error, false,
          false, twin},
         {"the staged list's bytes", linked, in_place, "mmap", "MAP_SHARED", 1, "ENOMEM", "", write_error, false, false,
          twin},

@@ -115,10 +115,19 @@ copy_lock_end take_copy_lock(int folder, const std::string& name, lock_kind kind
 
 void give_up_copy_lock(int folder, const std::string& name, const acting& as, descriptor& held)
 {
+    const std::string lock_file = lock_name(name);
     acting_as rights(as);
-    if (try_lock(held.get(), lock_kind::exclusive))
-        ::unlinkat(folder, lock_name(name).c_str(), 0);
     held.reset();
+    // Runs that let go at once would each see the others hold it still: once
+    // the run's own hold is gone, the file that no run holds any more is
+    // removed, if its name is still its own. A run that opened it meanwhile
+    // finds it gone once it holds it, and makes another.
+    descriptor last(open_at(folder, lock_file.c_str(), O_RDWR | O_NOFOLLOW));
+    struct stat info;
+    struct stat at_name;
+    if (last && try_lock(last.get(), lock_kind::exclusive) && ::fstat(last.get(), &info) == 0 &&
+        ::fstatat(folder, lock_file.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) == 0 && same_file(info, at_name))
+        ::unlinkat(folder, lock_file.c_str(), 0);
 }
 
 // Copies a staged list over the old file on commit, the copy lock held. A
