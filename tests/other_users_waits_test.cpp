@@ -18,7 +18,8 @@ namespace {
 
 // Another user swaps the list, in the user's own folder, with a victim's
 // file in a folder that the user's group may write, at a known step of
-// root's in-place run: the tracer holds the run back there for a second.
+// root's in-place run: the tracer holds the run back there for a second,
+// and the swap is made once the folder shows the run has come to that step.
 // Once the list has been read, the place holds a file that is not the list
 // nor one of its owner, group and mode: it is not replaced. Once the new
 // list is complete, the name no longer holds the list: it is not replaced
@@ -30,13 +31,18 @@ TEST_F(tool_test, a_list_swapped_for_another_users_file_is_never_replaced)
         GTEST_SKIP() << "needs root, to run as other users, and a native build";
     struct row {
         const char* what;
-        const char* held;  // strace's injection that holds the run back
+        const char* held;     // strace's injection that holds the run back
+        const char* reached;  // a shell test that is true once the run is held back
         const char* message;
     };
     const row rows[] = {
-        // The lock file beside the list goes as the reading ends.
-        {"once the list is read", "unlinkat:delay_exit=1000000:when=1", "File create error: game/maps.txt\r\n"},
-        {"once the new list is complete", "fsync:delay_enter=1000000:when=1", "File write error: game/maps.txt\r\n"},
+        // The lock file beside the list is there once the list is open, and
+        // goes as the reading ends.
+        {"once the list is read", "unlinkat:delay_enter=3000000:when=1", "[ -e game/.maps.txt.mapshuffle-lock ]",
+         "File create error: game/maps.txt\r\n"},
+        // The new list's sync comes once it has its hidden name.
+        {"once the new list is complete", "fsync:delay_enter=3000000:when=1",
+         "ls -A game | grep -q '^.maps.txt.mapshuffle-[0-9a-f]'", "File write error: game/maps.txt\r\n"},
     };
     tool_for_others(dir);
     const fs::path top = dir.path();
@@ -63,8 +69,8 @@ TEST_F(tool_test, a_list_swapped_for_another_users_file_is_never_replaced)
                                  "    raise OSError(ctypes.get_errno(), \"renameat2\")\n'";
         process_result result =
             run_script("cd '" + top.string() + "' || exit 99; ASAN_OPTIONS=detect_leaks=0 strace -qq " +
-                       "-o /dev/null -e inject=" + r.held + " \"$tool\" game/maps.txt game/maps.txt & sleep 0.5; " +
-                       swap + " || echo swap failed; wait $!");
+                       "-o /dev/null -e inject=" + r.held + " \"$tool\" game/maps.txt game/maps.txt & until " +
+                       r.reached + "; do sleep 0.01; done; " + swap + " || echo swap failed; wait $!");
         expect_failure(result, r.message);
         struct stat at_list = status_of((top / "game/maps.txt").string());
         struct stat at_victim = status_of((top / "group/victim.txt").string());
@@ -76,43 +82,6 @@ TEST_F(tool_test, a_list_swapped_for_another_users_file_is_never_replaced)
         EXPECT_EQ(read_bytes((top / "group/victim.txt").string()), three_maps) << r.what;
         EXPECT_EQ(entries_of(top / "game"), std::vector<std::string>{"maps.txt"}) << r.what;
     }
-}
-
-// A working folder tens of thousands of folders deep, and a path of forty
-// links from the root: the root is opened once per run, and the run is done
-// within a moment, as reading and writing three maps takes.
-TEST_F(tool_test, a_deep_working_folder_and_a_chain_of_links_from_the_root)
-{
-    if (runs_emulated())
-        GTEST_SKIP() << "the script starts the tool itself";
-    write_bytes(in, three_maps);
-    const std::string top = dir.path().string();
-    // Forty links, each by its whole path, the last to the list.
-    std::string links = "ln -s '" + in + "' '" + top + "/link0'";
-    for (int i = 1; i < 40; ++i)
-        links +=
-            " && ln -s '" + top + "/link" + std::to_string(i - 1) + "' '" + top + "/link" + std::to_string(i) + "'";
-    process_result made = run_script(links);
-    ASSERT_EQ(made.status, 0) << made.err;
-    // Python makes the folders and goes down them, and climbs out at the end.
-    process_result r = run_script("cd '" + top + "' && exec python3 - \"$tool\" '" + top + "' <<'EOF'\n" +
-                                  "import os, subprocess, sys, time\n"
-                                  "tool, top = sys.argv[1:]\n"
-                                  "depth = 60000\n"
-                                  "for _ in range(depth):\n"
-                                  "    os.mkdir('d')\n"
-                                  "    os.chdir('d')\n"
-                                  "start = time.monotonic()\n"
-                                  "run = subprocess.run([tool, top + '/link39', top + '/out.txt'])\n"
-                                  "took = time.monotonic() - start\n"
-                                  "for _ in range(depth):\n"
-                                  "    os.chdir('..')\n"
-                                  "    os.rmdir('d')\n"
-                                  "print('status', run.returncode, 'within a moment' if took < 3 else took)\n"
-                                  "EOF");
-    EXPECT_EQ(r.out, "status 0 within a moment\n") << r.err;
-    EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
-    EXPECT_EQ(read_bytes(in), three_maps);
 }
 
 // A run whose root is a chroot, entered without a change of its working

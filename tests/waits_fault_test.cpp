@@ -1,6 +1,7 @@
-// Fault tests of another user's holds on a run's files that would keep it
-// waiting for minutes: locks let go one after the other, and leases. Every
-// wait of a run draws on one budget of 30 seconds, which these take whole.
+// Fault tests of what would keep a run for minutes: another user's locks let
+// go one after the other and leases, which take the run's whole budget of
+// 30 seconds for its waits, and a working folder tens of thousands deep,
+// which takes tens of seconds to make.
 #include "support/tool_test.hpp"
 
 #include <filesystem>
@@ -137,6 +138,43 @@ TEST_F(waits_fault_test, a_runs_waits_draw_on_one_budget)
             EXPECT_FALSE(fs::exists(folder / "game/shuffled.txt")) << r.what;
         }
     }
+}
+
+// A working folder tens of thousands of folders deep, and a path of forty
+// links from the root: the root is opened once per run, and the run is done
+// within a moment, as reading and writing three maps takes.
+TEST_F(waits_fault_test, a_deep_working_folder_and_a_chain_of_links_from_the_root)
+{
+    if (runs_emulated())
+        GTEST_SKIP() << "the script starts the tool itself";
+    write_bytes(in, three_maps);
+    const std::string top = dir.path().string();
+    // Forty links, each by its whole path, the last to the list.
+    std::string links = "ln -s '" + in + "' '" + top + "/link0'";
+    for (int i = 1; i < 40; ++i)
+        links +=
+            " && ln -s '" + top + "/link" + std::to_string(i - 1) + "' '" + top + "/link" + std::to_string(i) + "'";
+    process_result made = run_script(links);
+    ASSERT_EQ(made.status, 0) << made.err;
+    // Python makes the folders and goes down them, and climbs out at the end.
+    process_result r = run_script("cd '" + top + "' && exec python3 - \"$tool\" '" + top + "' <<'EOF'\n" +
+                                  "import os, subprocess, sys, time\n"
+                                  "tool, top = sys.argv[1:]\n"
+                                  "depth = 60000\n"
+                                  "for _ in range(depth):\n"
+                                  "    os.mkdir('d')\n"
+                                  "    os.chdir('d')\n"
+                                  "start = time.monotonic()\n"
+                                  "run = subprocess.run([tool, top + '/link39', top + '/out.txt'])\n"
+                                  "took = time.monotonic() - start\n"
+                                  "for _ in range(depth):\n"
+                                  "    os.chdir('..')\n"
+                                  "    os.rmdir('d')\n"
+                                  "print('status', run.returncode, 'within a moment' if took < 3 else took)\n"
+                                  "EOF");
+    EXPECT_EQ(r.out, "status 0 within a moment\n") << r.err;
+    EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
+    EXPECT_EQ(read_bytes(in), three_maps);
 }
 
 }  // namespace
