@@ -407,6 +407,112 @@ TEST_F(tool_test, past_another_users_folder_a_run_does_only_what_that_user_could
     }
 }
 
+// A run of a user who cannot take another's identity judges each step
+// past another user's folder by that user's owner, group, mode bits and
+// ACL, before the kernel judges it by the runner's own: what the runner may
+// do there but that user could not is refused. The player may write acl/
+// by its ACL, as may the game's user, so it is nobody's; team/, which the
+// player's group may write, is a member's of that group with no rights of
+// its own, who may not read even the player's own file there, and whose
+// list in place there is written over, as the player can give the new file
+// no owner but its own.
+TEST_F(tool_test, a_users_run_judges_each_step_past_another_users_folder)
+{
+    if (::geteuid() != 0 || runs_emulated())
+        GTEST_SKIP() << "needs root, to run the tool as other users, and a native build";
+    const std::string none = "(none)", list = "(list)";
+    struct row {
+        const char* what;
+        std::vector<std::string> arguments;
+        const char* message;
+        std::vector<std::pair<std::string, std::string>> after;  // each file: its bytes, or what it holds
+        bool replaced;                                           // team/maps.txt a new file
+    };
+    const row rows[] = {
+        {"a new output in a folder that the player may write by its ACL, and nobody may not",
+         {"team/maps.txt", "acl/out.txt"},
+         "File create error: acl/out.txt\r\n",
+         {{"acl/out.txt", none}},
+         false},
+        {"a list that the player may read by its ACL, and nobody may not",
+         {"acl/maps.txt", "team/out.txt"},
+         "File open error: acl/maps.txt\r\n",
+         {{"team/out.txt", none}},
+         false},
+        {"the player's own file that the group may not read, in a folder the group may write",
+         {"team/own.txt", "team/out.txt"},
+         "File open error: team/own.txt\r\n",
+         {{"team/out.txt", none}},
+         false},
+        {"another user's file in a folder open to all, which nobody may not write",
+         {"team/maps.txt", "open/others.txt"},
+         "File create error: open/others.txt\r\n",
+         {{"open/others.txt", untouched}},
+         false},
+        {"a list in place in a folder the group may write",
+         {"team/maps.txt", "team/maps.txt"},
+         "",
+         {{"team/maps.txt", list}},
+         false},
+        {"a new output in a folder the group may write",
+         {"team/maps.txt", "team/out.txt"},
+         "",
+         {{"team/out.txt", list}, {"team/maps.txt", three_maps}},
+         false},
+    };
+    const std::string player_tool = tool_for_others(dir);
+    const fs::path top = dir.path();
+    auto make = [&](const std::string& name, uid_t user, gid_t group, mode_t mode, const std::string& bytes) {
+        if (bytes.empty())
+            fs::create_directories(top / name);
+        else
+            write_bytes((top / name).string(), bytes);
+        ASSERT_EQ(::chown((top / name).c_str(), user, group), 0) << name;
+        ASSERT_EQ(::chmod((top / name).c_str(), mode), 0) << name;
+    };
+    for (const auto& r : rows) {
+        for (const char* name : {"acl", "team", "open"})
+            fs::remove_all(top / name);
+        make("acl", 0, 0, 0775, "");
+        make("acl/maps.txt", 0, 0, 0640, three_maps);
+        make("team", 0, 61003, 02775, "");
+        make("team/maps.txt", 0, 61003, 0660, three_maps);
+        make("team/own.txt", 61002, 61002, 0600, three_maps);
+        make("open", 0, 0, 0777, "");
+        make("open/others.txt", 61001, 61001, 0644, untouched);
+        process_result acl = run_script(
+            "cd '" + top.string() + "' && setfacl -m u:61002:rwx,u:61001:rwx acl && setfacl -m u:61002:r acl/maps.txt");
+        if (acl.status != 0)
+            GTEST_SKIP() << "no ACLs here: " << acl.err;
+        ino_t before = status_of((top / "team/maps.txt").string()).st_ino;
+        std::string command = "cd '" + top.string() +
+                              "' && exec timeout 20 setpriv --reuid=61002 --regid=61002 --groups=61003 '" +
+                              player_tool + "'";
+        for (const auto& argument : r.arguments)
+            command += " '" + argument + "'";
+        process_result result = run_script(command);
+        if (*r.message)
+            expect_failure(result, r.message);
+        else
+            expect_success(result);
+        for (const auto& [name, bytes] : r.after) {
+            fs::path path = top / name;
+            if (bytes == none)
+                EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << r.what << ": " << name;
+            else if (bytes == list)
+                EXPECT_EQ(sorted_lines(read_bytes(path.string())), three_lines) << r.what << ": " << name;
+            else
+                EXPECT_EQ(read_bytes(path.string()), bytes) << r.what << ": " << name;
+        }
+        struct stat team_list = status_of((top / "team/maps.txt").string());
+        EXPECT_EQ(team_list.st_ino != before, r.replaced) << r.what;
+        EXPECT_EQ(team_list.st_uid, 0u) << r.what;
+        EXPECT_EQ(team_list.st_gid, 61003u) << r.what;
+        EXPECT_EQ(entries_of(top / "team").size(), fs::exists(top / "team/out.txt") ? 3u : 2u)
+            << r.what << ": a file left beside the lists";
+    }
+}
+
 // Another user who may only read a file holds every lock that a reader may
 // take on it: an open file description lock, a POSIX record lock, a shared
 // flock and an exclusive one. None holds a run up nor makes it fail, on the

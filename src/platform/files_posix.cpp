@@ -57,7 +57,7 @@ opening start_plain(descriptor& opened, output_file& out)
 opening create_in_place(const walked& at, output_file& out)
 {
     acting_as rights(at.as);
-    if (!rights.may_replace(at.folder.get(), at.folder_info, nullptr))
+    if (!rights.permits(at.folder.get(), at.folder_info, to_write | to_search))
         return opening::failed;
     descriptor new_file(open_at(at.folder.get(), at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
     if (!new_file)

@@ -122,8 +122,13 @@ acting writers_of(int fd, const struct stat& folder)
         std::string acl;
         bool named_writer = false;
         bool group_writes = true;
+        const uid_t runner = ::geteuid();
         if (!read_acl(fd, acl) || (!acl.empty() && !each_acl_line(acl, [&](const acl_line& line) {
-                if ((line.tag == user_entry || line.tag == group_entry) && (line.bits & to_write))
+                // Root's and the runner's own entries, and root's group's,
+                // name no other user.
+                bool other = line.tag == user_entry ? line.id != 0 && line.id != runner
+                                                    : line.tag == group_entry && line.id != 0;
+                if (other && (line.bits & to_write))
                     named_writer = true;
                 if (line.tag == owning_group_entry)
                     group_writes = (line.bits & to_write) != 0;
@@ -188,14 +193,6 @@ bool acting_as::permits(int fd, const struct stat& target, int want) const
         return true;
     std::string acl;
     return read_acl(fd, acl) && allowed(*as_, target, acl, want);
-}
-
-bool acting_as::may_replace(int fd, const struct stat& folder, const struct stat* entry) const
-{
-    if (!as_ || switched_)
-        return true;
-    return permits(fd, folder, to_write | to_search) &&
-           (!(folder.st_mode & S_ISVTX) || !entry || entry->st_uid == as_->user || folder.st_uid == as_->user);
 }
 
 bool allowed(const identity& who, const struct stat& info, const std::string& acl, int want)

@@ -70,12 +70,6 @@ public:
     // and false where they cannot be read.
     [[nodiscard]] bool permits(int fd, const struct stat& target, int want) const;
 
-    // Whether the entry `entry` of `folder` (opened as `fd`), or a new one
-    // where `entry` is none, may be renamed over or removed: the folder
-    // written to and, where it is sticky, the entry or the folder the
-    // identity's own.
-    [[nodiscard]] bool may_replace(int fd, const struct stat& folder, const struct stat* entry) const;
-
     // Whether the run has taken another user's identity: the files it makes
     // are that user's.
     [[nodiscard]] bool taken() const { return switched_; }

@@ -67,19 +67,15 @@ namespace {
 // one does (its owner, group and mode), or, for a new output, nothing yet.
 // Anything else there (a link, a pipe, another's file moved in) is not the
 // run's to replace.
-bool may_take_place(const old_file& old, const acting_as& rights, const struct stat& written)
+bool may_take_place(const old_file& old, const struct stat& written)
 {
-    struct stat folder;
     struct stat at_name;
-    if (::fstat(old.folder.get(), &folder) != 0)
-        return false;
     if (::fstatat(old.folder.get(), old.name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT && !old.file && rights.may_replace(old.folder.get(), folder, nullptr);
+        return errno == ENOENT && !old.file;
     struct stat was;
-    bool kept_for_it = (old.file && ::fstat(old.file.get(), &was) == 0 && same_file(was, at_name)) ||
-                       (S_ISREG(at_name.st_mode) && at_name.st_uid == written.st_uid &&
-                        at_name.st_gid == written.st_gid && (at_name.st_mode & 07777) == (written.st_mode & 07777));
-    return kept_for_it && rights.may_replace(old.folder.get(), folder, &at_name);
+    return (old.file && ::fstat(old.file.get(), &was) == 0 && same_file(was, at_name)) ||
+           (S_ISREG(at_name.st_mode) && at_name.st_uid == written.st_uid && at_name.st_gid == written.st_gid &&
+            (at_name.st_mode & 07777) == (written.st_mode & 07777));
 }
 
 // The new file, complete under its hidden name, handed over to be copied
@@ -129,7 +125,7 @@ bool finish_rename_over(output_file& out, close_action action)
     struct stat written;
     ok = ok && ::fstat(new_file.get(), &written) == 0 && ::fsync(new_file.get()) == 0;
     ok = close(new_file.release()) && ok;
-    ok = ok && may_take_place(old, rights, written);
+    ok = ok && may_take_place(old, written);
     bool renamed = ok && ::renameat(folder, old.hidden.c_str(), folder, old.name.c_str()) == 0;
     // A file mounted on its own, as a container's volume: no new file can
     // take its place, so the complete one is copied over it instead.
