@@ -88,8 +88,10 @@ copy_lock_end take_copy_lock(int folder, const std::string& name, lock_kind kind
         const bool made = static_cast<bool>(held);
         if (!held && errno == EEXIST)
             held.reset(open_at(folder, lock_file.c_str(), O_RDWR | O_NOFOLLOW));
+        call_step_hook(replace_step::lock_opened);
         struct stat info {};
-        if (!held || ::fstat(held.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+        // One that its last holder removed meanwhile is looked at again below.
+        if (!held || ::fstat(held.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 1 ||
             info.st_uid != maker) {
             held.reset();
             return copy_lock_end::missing;
@@ -123,6 +125,7 @@ void give_up_copy_lock(int folder, const std::string& name, const acting& as, de
     // removed, if its name is still its own. A run that opened it meanwhile
     // finds it gone once it holds it, and makes another.
     descriptor last(open_at(folder, lock_file.c_str(), O_RDWR | O_NOFOLLOW));
+    call_step_hook(replace_step::lock_opened);
     struct stat info;
     struct stat at_name;
     if (last && try_lock(last.get(), lock_kind::exclusive) && ::fstat(last.get(), &info) == 0 &&
@@ -141,7 +144,6 @@ bool finish_copy_over(output_file& out, close_action action)
     out.file = no_handle;
     std::unique_ptr<old_file, old_file_release> old = std::move(out.old);
     const descriptor& folder = old->folder;
-    acting_as rights(old->as);
     bool ready =
         action == close_action::commit && (!folder || (::fsync(staged.get()) == 0 && ::fsync(folder.get()) == 0));
     copy_result copied = copy_result::intact;
@@ -155,8 +157,10 @@ bool finish_copy_over(output_file& out, close_action action)
         if (held)
             give_up_copy_lock(folder.get(), old->name, old->as, held);
     }
-    if (folder && copied != copy_result::broken)
+    if (folder && copied != copy_result::broken) {
+        acting_as rights(old->as);
         ::unlinkat(folder.get(), old->hidden.c_str(), 0);
+    }
     return copied == copy_result::copied;
 }
 

@@ -139,6 +139,7 @@ enum class replace_step {
     created,       // the new file exists, unnamed or under its hidden name
     named,         // the new file is complete and has its hidden name
     room_taken,    // the staged list is complete and the old file has room for it, its bytes not yet written over
+    lock_opened,   // the lock file beside a list is open, as a run takes it or lets go of it, and not yet held
 };
 extern void (*replace_step_hook)(replace_step step);
 

@@ -13,10 +13,8 @@ namespace platform {
 int open_list_folder(const walked& at)
 {
     acting_as rights(at.as);
-    if (!rights.permits(at.folder.get(), at.folder_info, to_read)) {
-        errno = EACCES;
+    if (!rights.permits(at.folder.get(), at.folder_info, to_read))
         return -1;
-    }
     descriptor folder(open_at(at.folder.get(), ".", O_RDONLY | O_DIRECTORY));
     int flags = 0;
     if (!folder || !file_flags(folder.get(), flags) || (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)))

@@ -259,12 +259,10 @@ opened_as open_walked(const walked& at, int flags, descriptor& file)
     // Judged on what was opened, which tells its ACL with or without /proc.
     if (!rights.permits(file.get(), at.info, access_of(flags))) {
         file.reset();
-        errno = EACCES;
         return opened_as::failed;
     }
     if (pipe && (flags & O_ACCMODE) == O_RDONLY && !wait_for_writer(file.get())) {
         file.reset();
-        errno = ENXIO;
         return opened_as::failed;
     }
     return S_ISREG(at.info.st_mode) || block_again(file.get()) ? opened_as::opened : opened_as::failed;

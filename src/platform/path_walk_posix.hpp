@@ -68,8 +68,7 @@ enum class opened_as { opened, changed, failed };
 // found there: again from the walk's own descriptor, through /proc, or,
 // where there is no /proc, by its name in its folder, never through a
 // link; then `changed` when the name holds another file by then. A pipe is
-// opened once its other end is there, within the run's budget. `failed`
-// with errno.
+// opened once its other end is there, within the run's budget.
 opened_as open_walked(const walked& at, int flags, descriptor& file);
 
 // Whether `path` leads again to the file that `at` found, at the same place.

@@ -91,7 +91,6 @@ bool copy_instead(output_file& out, const struct stat& written)
         ::unlinkat(old.folder.get(), old.hidden.c_str(), 0);
         return false;
     }
-    out.kind = output_kind::copy_over;
     out.file = source.release();
     return finish_copy_over(out, close_action::commit);
 }
