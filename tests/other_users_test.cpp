@@ -3,9 +3,11 @@
 // that a user who may only read a file holds on it.
 #include "support/tool_test.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -427,8 +429,20 @@ TEST_F(tool_test, a_users_run_judges_each_step_past_another_users_folder)
         const char* message;
         std::vector<std::pair<std::string, std::string>> after;  // each file: its bytes, or what it holds
         bool replaced;                                           // team/maps.txt a new file
+        const char* groups = "61003";                            // the player's
     };
     const row rows[] = {
+        {"a list past a folder that the player may only search, that another group may write",
+         {"shut/maps.txt", "open/out.txt"},
+         "",
+         {{"open/out.txt", list}},
+         false,
+         "61002"},
+        {"a list of two links in place in a folder that nobody may add a file to",
+         {"acl/twins.txt", "acl/twins.txt"},
+         "",
+         {{"acl/twins.txt", list}},
+         false},
         {"a new output in a folder that the player may write by its ACL, and nobody may not",
          {"team/maps.txt", "acl/out.txt"},
          "File create error: acl/out.txt\r\n",
@@ -471,22 +485,32 @@ TEST_F(tool_test, a_users_run_judges_each_step_past_another_users_folder)
         ASSERT_EQ(::chmod((top / name).c_str(), mode), 0) << name;
     };
     for (const auto& r : rows) {
-        for (const char* name : {"acl", "team", "open"})
+        for (const char* name : {"acl", "team", "open", "shut"})
             fs::remove_all(top / name);
         make("acl", 0, 0, 0775, "");
         make("acl/maps.txt", 0, 0, 0640, three_maps);
+        make("acl/twins.txt", 0, 0, 0666, three_maps);
+        fs::create_hard_link(top / "acl/twins.txt", top / "acl/twins2.txt");
+        make("shut", 0, 61005, 0771, "");
+        make("shut/maps.txt", 0, 61005, 0640, three_maps);
         make("team", 0, 61003, 02775, "");
         make("team/maps.txt", 0, 61003, 0660, three_maps);
         make("team/own.txt", 61002, 61002, 0600, three_maps);
         make("open", 0, 0, 0777, "");
         make("open/others.txt", 61001, 61001, 0644, untouched);
         process_result acl = run_script(
-            "cd '" + top.string() + "' && setfacl -m u:61002:rwx,u:61001:rwx acl && setfacl -m u:61002:r acl/maps.txt");
+            "cd '" + top.string() +
+            "' && setfacl -m u:61002:rwx,u:61001:rwx acl && setfacl -m u:61002:r acl/maps.txt shut/maps.txt");
         if (acl.status != 0)
             GTEST_SKIP() << "no ACLs here: " << acl.err;
         ino_t before = status_of((top / "team/maps.txt").string()).st_ino;
+        ino_t twins = status_of((top / "acl/twins.txt").string()).st_ino;
+        // Past the clock's coarse steps, so that any name added or removed
+        // there would show in the folder's time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        struct stat acl_folder = status_of((top / "acl").string());
         std::string command = "cd '" + top.string() +
-                              "' && exec timeout 20 setpriv --reuid=61002 --regid=61002 --groups=61003 '" +
+                              "' && exec timeout 20 setpriv --reuid=61002 --regid=61002 --groups=" + r.groups + " '" +
                               player_tool + "'";
         for (const auto& argument : r.arguments)
             command += " '" + argument + "'";
@@ -510,6 +534,12 @@ TEST_F(tool_test, a_users_run_judges_each_step_past_another_users_folder)
         EXPECT_EQ(team_list.st_gid, 61003u) << r.what;
         EXPECT_EQ(entries_of(top / "team").size(), fs::exists(top / "team/out.txt") ? 3u : 2u)
             << r.what << ": a file left beside the lists";
+        // Nobody may add a name to acl/, so no run made one there, even for
+        // a moment.
+        struct stat acl_after = status_of((top / "acl").string());
+        EXPECT_EQ(acl_after.st_mtim.tv_sec, acl_folder.st_mtim.tv_sec) << r.what;
+        EXPECT_EQ(acl_after.st_mtim.tv_nsec, acl_folder.st_mtim.tv_nsec) << r.what << ": a name made in acl/";
+        EXPECT_EQ(status_of((top / "acl/twins.txt").string()).st_ino, twins) << r.what;
     }
 }
 
@@ -535,7 +565,7 @@ TEST_F(tool_test, no_lock_that_a_mere_reader_holds_keeps_a_run_waiting)
         "    fcntl.lockf(fd, fcntl.LOCK_SH)\n"
         "else:\n"
         "    fcntl.flock(fd, fcntl.LOCK_EX if how == \"exclusive flock\" else fcntl.LOCK_SH)\n"
-        "print(\"held\", flush=True)\n"
+        "print(\"held\", os.getpid(), flush=True)\n"
         "time.sleep(30)\n' ";
     struct target {
         const char* what;
@@ -554,11 +584,10 @@ TEST_F(tool_test, no_lock_that_a_mere_reader_holds_keeps_a_run_waiting)
             make_untouched({out, dir.file("first_map.cfg")});
             fs::remove(dir.file("twin.txt"));
             fs::create_hard_link(in, dir.file("twin.txt"));  // written over in place, not replaced
-            process_result r =
-                run_script("cd '" + dir.path().string() + "' && { " + holder + "'" + t.held + "' '" + how +
-                           "' & } | { read held && echo \"$held\" && start=$(date +%s%N) && timeout 20 \"$tool\" " +
-                           t.arguments + "; echo \"status $? in $((($(date +%s%N) - start) / 1000000)) ms\"; " +
-                           "pkill -u 61002 -f time.sleep; }");
+            process_result r = run_script(
+                "cd '" + dir.path().string() + "' && { " + holder + "'" + t.held + "' '" + how +
+                "' & } | { read held holder && echo \"$held\" && start=$(date +%s%N) && timeout 20 " + "\"$tool\" " +
+                t.arguments + "; echo \"status $? in $((($(date +%s%N) - start) / 1000000)) ms\"; kill \"$holder\"; }");
             std::smatch took;
             ASSERT_TRUE(std::regex_match(r.out, took, std::regex("held\nstatus 0 in ([0-9]+) ms\n")))
                 << what << ": " << r.out << r.err;

@@ -27,7 +27,7 @@ constexpr int slack_ms = 3000;
 
 // The status, the error stream and the milliseconds that `command` took,
 // run once `holder`, in the background, has said on its output that it
-// holds what it holds.
+// holds what it holds, and its process ID, to end it by.
 struct timed {
     int status = -1;
     std::string err;
@@ -36,8 +36,9 @@ struct timed {
 
 timed run_timed(const std::string& holder, const std::string& command)
 {
-    process_result r = run_script("{ " + holder + " & } | { read held && start=$(date +%s%N) && " + command +
-                                  "; status=$?; echo \"$status $((($(date +%s%N) - start) / 1000000))\"; }");
+    process_result r =
+        run_script("{ " + holder + " & } | { read held pid && start=$(date +%s%N) && " + command +
+                   "; status=$?; echo \"$status $((($(date +%s%N) - start) / 1000000))\"; " + "kill \"$pid\"; }");
     timed t;
     std::smatch got;
     if (std::regex_match(r.out, got, std::regex("([0-9]+) ([0-9]+)\n"))) {
@@ -78,16 +79,16 @@ TEST_F(waits_fault_test, a_runs_waits_draw_on_one_budget)
     const std::string chain = lock +
                               "os.close(os.open(\".first_map.cfg.mapshuffle-lock\", os.O_CREAT | os.O_WRONLY, 0o600))\n"
                               "listed, beside = lock(\"maps.txt\"), lock(\".first_map.cfg.mapshuffle-lock\")\n"
-                              "print(\"held\", flush=True)\n"
+                              "print(\"held\", os.getpid(), flush=True)\n"
                               "time.sleep(20)\n"
                               "os.close(listed)\n"
                               "time.sleep(20)\n";
     const std::string kept = lease + "signal.signal(signal.SIGIO, signal.SIG_IGN)\n"
-                                     "print(\"held\", flush=True)\n"
+                                     "print(\"held\", os.getpid(), flush=True)\n"
                                      "time.sleep(50)\n";
     const std::string given_up = lease + "signal.signal(signal.SIGIO, lambda *_: fcntl.fcntl(fd, F_SETLEASE, "
                                          "fcntl.F_UNLCK))\n"
-                                         "print(\"held\", flush=True)\n"
+                                         "print(\"held\", os.getpid(), flush=True)\n"
                                          "time.sleep(50)\n";
     const row rows[] = {
         {"a lock on the list, then one beside the config file", chain.c_str(), 255,
@@ -118,7 +119,6 @@ TEST_F(waits_fault_test, a_runs_waits_draw_on_one_budget)
     }
     for (auto& run : runs)
         run.join();
-    run_script("pkill -u 61001 python3");
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const row& r = rows[i];
         const fs::path folder = dir.path() / ("run" + std::to_string(i));

@@ -241,7 +241,8 @@ TEST_F(files_test, where_the_folder_takes_no_file_the_list_is_staged_in_memory)
 // A new output where no new file can wait beside its name (an append-only
 // folder, one that may be written but not read) is made at its name, as the
 // shell would make it, and written there; one that takes no file at all
-// gets none.
+// gets none. A file that another run makes at the name meanwhile is looked
+// at anew, and written over.
 TEST_F(files_test, a_new_output_where_no_file_can_wait_beside_it_is_made_at_its_name)
 {
     enum class folder_is { append_only, written_not_read, read_only };
@@ -250,12 +251,18 @@ TEST_F(files_test, a_new_output_where_no_file_can_wait_beside_it_is_made_at_its_
         folder_is how;
         mode_t mode;
         bool opens;
+        bool appears = false;
     };
     const row rows[] = {
         {"an append-only folder", folder_is::append_only, 0755, true},
-        {"a folder that may be written but not read", folder_is::written_not_read, 0333, true},
+        {"a folder that may be written but not read", folder_is::written_not_read, 0300, true},
         {"a folder that takes no file", folder_is::read_only, 0555, false},
+        {"a folder that may be written but not read, the name taken meanwhile", folder_is::written_not_read, 0300, true,
+         true},
     };
+    static std::string name;
+    static bool appears;
+    static int walks;
     const bool root = ::geteuid() == 0;
     const fs::path folder = dir.path() / "folder";
     const std::string output = (folder / "new.txt").string();
@@ -275,6 +282,13 @@ TEST_F(files_test, a_new_output_where_no_file_can_wait_beside_it_is_made_at_its_
         platform::output_file out;
         platform::open_input none;
         bool opened = false;
+        name = output;
+        appears = r.appears;
+        walks = 0;
+        platform::replace_step_hook = [](platform::replace_step step) {
+            if (step == platform::replace_step::walked && appears && ++walks == 1)
+                write_bytes(name, "another run's\r\n");
+        };
         {
             std::optional<bound_by_permissions> bound;
             if (root && !flagged)
@@ -282,9 +296,10 @@ TEST_F(files_test, a_new_output_where_no_file_can_wait_beside_it_is_made_at_its_
             ASSERT_TRUE(!bound || bound->bound()) << "the capabilities stay";
             opened = platform::open_output(output.c_str(), none, out);
         }
+        platform::replace_step_hook = nullptr;
         EXPECT_EQ(opened, r.opens) << r.what;
         if (opened) {
-            EXPECT_EQ(out.kind, platform::output_kind::plain) << r.what;
+            EXPECT_EQ(out.kind, r.appears ? platform::output_kind::copy_over : platform::output_kind::plain) << r.what;
             EXPECT_TRUE(platform::write_all(out.file, "abc", 3));
             EXPECT_TRUE(platform::close_output(out, platform::close_action::commit)) << r.what;
         }

@@ -11,7 +11,10 @@
 #include <string>
 #include <thread>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -190,11 +193,7 @@ TEST_F(lock_test, every_wait_of_a_run_draws_on_one_budget)
     hold(held, lock_kind::exclusive);
     platform::descriptor wanting = open(O_RDWR);
     auto start = steady_clock::now();
-    {
-        platform::budget_wait outer;
-        EXPECT_FALSE(platform::lock(wanting.get(), lock_kind::shared));
-        EXPECT_LE(outer.left(), 0ms);
-    }
+    EXPECT_FALSE(platform::lock(wanting.get(), lock_kind::shared));
     auto first = steady_clock::now() - start;
     EXPECT_GE(first, platform::wait_budget);
     EXPECT_LT(first, platform::wait_budget + slack);
@@ -202,12 +201,72 @@ TEST_F(lock_test, every_wait_of_a_run_draws_on_one_budget)
     EXPECT_FALSE(platform::lock(wanting.get(), lock_kind::shared));
     EXPECT_EQ(errno, EWOULDBLOCK);
     EXPECT_LT(steady_clock::now() - start, 100ms) << "a spent budget waited again";
-    platform::budget_wait after;
-    EXPECT_FALSE(after.pause());
     platform::renew_wait_budget();
-    EXPECT_GT(after.left(), 100ms);
+    {
+        platform::budget_wait outer;
+        platform::budget_wait inner;
+        std::this_thread::sleep_for(50ms);
+    }
+    platform::budget_wait after;
+    EXPECT_GT(after.left(), 100ms) << "a wait inside another counted twice";
+    EXPECT_LE(after.left(), 150ms);
     held.reset();
     EXPECT_TRUE(platform::lock(wanting.get(), lock_kind::exclusive));
+}
+
+// A file under another's lease opens once its holder gives the lease up at
+// its break, which the open starts, within the run's budget; one whose
+// holder keeps it fails when the budget is spent, where a blocking open
+// would wait for the kernel's own break time. The holder is a child that
+// owns the file's only other open.
+TEST_F(lock_test, a_lease_is_waited_for_within_the_budget)
+{
+    for (bool given_up : {true, false}) {
+        platform::renew_wait_budget();
+        int ready[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        static int leased;
+        pid_t holder = ::fork();
+        if (holder == 0) {
+            ::close(ready[0]);
+            leased = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (given_up) {
+                struct sigaction release {};
+                release.sa_handler = [](int) { ::fcntl(leased, F_SETLEASE, F_UNLCK); };
+                ::sigaction(SIGIO, &release, nullptr);
+            } else {
+                ::signal(SIGIO, SIG_IGN);
+            }
+            char taken = ::fcntl(leased, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+            if (::write(ready[1], &taken, 1) != 1)
+                ::_exit(1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char taken = 'n';
+        ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+        ::close(ready[0]);
+        if (taken != 'y') {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+            GTEST_SKIP() << "no lease here";
+        }
+        auto start = steady_clock::now();
+        platform::descriptor file(platform::open_at(AT_FDCWD, path.c_str(), O_RDONLY));
+        int error = errno;
+        auto took = steady_clock::now() - start;
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        EXPECT_EQ(static_cast<bool>(file), given_up) << given_up;
+        if (given_up) {
+            EXPECT_LT(took, platform::wait_budget) << "the lease given up was waited for to the end";
+        } else {
+            EXPECT_EQ(error, EWOULDBLOCK);
+            EXPECT_GE(took, platform::wait_budget);
+            EXPECT_LT(took, platform::wait_budget + slack);
+        }
+    }
 }
 
 // The bound that the README gives a run's waits: long enough for another

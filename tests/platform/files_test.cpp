@@ -114,24 +114,59 @@ TEST_F(files_test, another_file_is_written_anew_and_takes_its_place_on_close)
 }
 
 // Another run may have replaced the input since this one opened it: the
-// file now at the input's path is some run's input, and is replaced too,
-// never truncated.
+// file now at the input's path is some run's list, with the input's owner,
+// group and mode, and is replaced too, never truncated. A file there that
+// differs in any of them was put under the run, and is left as it is.
 TEST_F(files_test, the_file_that_the_input_path_leads_to_now_is_replaced_too)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "this system replaces no file that the input holds open";
+#else
+    struct row {
+        const char* what;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool replaced;
+    };
+    const uid_t user = ::geteuid() == 0 ? 61001 : ::geteuid();
+    const gid_t group = ::geteuid() == 0 ? 61001 : ::getegid();
+    const row rows[] = {
+        {"another run's list", user, group, 0640, true},
+        {"another mode", user, group, 0644, false},
+        {"another owner", 61002, group, 0640, false},
+        {"another group", user, 61002, 0640, false},
+    };
+    std::string skipped;
+    for (const auto& r : rows) {
+        if (::geteuid() != 0 && (r.owner != user || r.group != group)) {
+            skipped += std::string(r.what) + ": needs root; ";
+            continue;
+        }
+        write_bytes(in, old_bytes);
+        ASSERT_EQ(::chown(in.c_str(), user, group), 0);
+        ASSERT_EQ(::chmod(in.c_str(), 0640), 0);
+        platform::open_input& input = open_input(in);
+        std::string newer = dir.file("newer.txt");
+        write_bytes(newer, "newer\r\n");
+        ASSERT_EQ(::chown(newer.c_str(), r.owner, r.group), 0);
+        ASSERT_EQ(::chmod(newer.c_str(), r.mode), 0);
+        fs::rename(newer, in);
+        platform::output_file out;
+        bool opened = platform::open_output(in.c_str(), input, out);
+        EXPECT_EQ(opened, r.replaced) << r.what;
+        if (opened) {
+            EXPECT_EQ(out.kind, platform::output_kind::rename_over) << r.what;
+            EXPECT_EQ(read_bytes(in), "newer\r\n") << r.what;
+            EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
+            EXPECT_TRUE(platform::close_output(out, platform::close_action::commit)) << r.what;
+        }
+        EXPECT_EQ(read_bytes(in), opened ? "new\r\n" : "newer\r\n") << r.what;
+        release();
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 #endif
-    platform::open_input& input = open_input(in);
-    std::string newer = dir.file("newer.txt");
-    write_bytes(newer, old_bytes);
-    fs::rename(newer, in);
-    platform::output_file out;
-    ASSERT_TRUE(platform::open_output(in.c_str(), input, out));
-    EXPECT_EQ(out.kind, platform::output_kind::rename_over);
-    EXPECT_EQ(read_bytes(in), old_bytes);
-    EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
-    EXPECT_TRUE(platform::close_output(out, platform::close_action::commit));
-    EXPECT_EQ(read_bytes(in), "new\r\n");
 }
 
 #ifndef _WIN32

@@ -84,6 +84,25 @@ TEST(allowed, owner_group_mode_bits_and_acl_decide)
     const std::string group_denies = acl_of(
         {{owner_entry, 6, no_id}, {owning_group_entry, 0, no_id}, {mask_entry, 7, no_id}, {others_entry, 4, no_id}});
     const std::string broken = acl_of({{owner_entry, 6, no_id}}).substr(0, 7);
+    const std::string no_mask =
+        acl_of({{owner_entry, 6, no_id}, {owning_group_entry, 4, no_id}, {others_entry, 4, no_id}});
+    const std::string group_twice = acl_of({{owner_entry, 6, no_id},
+                                            {owning_group_entry, 6, no_id},
+                                            {group_entry, 4, team},
+                                            {mask_entry, 7, no_id},
+                                            {others_entry, 0, no_id}});
+    const std::string others_read = acl_of({{owner_entry, 6, no_id},
+                                            {owning_group_entry, 0, no_id},
+                                            {group_entry, 6, team},
+                                            {mask_entry, 7, no_id},
+                                            {others_entry, 4, no_id}});
+    constexpr uid_t far = 0x01000001;  // an ID past 24 bits, as a container's users have
+    const std::string far_user = acl_of({{owner_entry, 6, no_id},
+                                         {user_entry, 6, far},
+                                         {user_entry, 0, far & 0xffffff},
+                                         {owning_group_entry, 0, no_id},
+                                         {mask_entry, 7, no_id},
+                                         {others_entry, 0, no_id}});
     struct row {
         const char* what;
         identity who;
@@ -120,6 +139,32 @@ TEST(allowed, owner_group_mode_bits_and_acl_decide)
          false},
         {"the owner, whatever the ACL", {0, 0}, described(0, 0, 0600), group_denies, to_read | to_write, true},
         {"an ACL that is not one", {nobody, team}, described(0, 0, 0644), broken, to_read, false},
+        {"an ACL without a mask: the group's entry", {nobody, team}, described(0, team, 0644), no_mask, to_read, true},
+        {"an ACL without a mask: the others' entry",
+         {nobody, no_group},
+         described(0, team, 0644),
+         no_mask,
+         to_read,
+         true},
+        {"the others' entry where no group matches",
+         {player, no_group},
+         described(0, 0, 0644),
+         others_read,
+         to_read,
+         true},
+        {"the owning group and a named entry for the same group: either grants",
+         {nobody, team},
+         described(0, team, 0660),
+         group_twice,
+         to_write,
+         true},
+        {"a named user past 24 bits", {far, no_group}, described(0, 0, 0640), far_user, to_write, true},
+        {"a named user whose ID is another's low 24 bits",
+         {far & 0xffffff, no_group},
+         described(0, 0, 0640),
+         far_user,
+         to_read,
+         false},
     };
     for (const auto& r : rows)
         EXPECT_EQ(platform::allowed(r.who, r.info, r.acl, r.want), r.allowed) << r.what;
@@ -177,6 +222,12 @@ TEST(writers_of, a_folder_is_its_writers)
                                              {group_entry, 5, team},
                                              {mask_entry, 7, no_id},
                                              {others_entry, 5, no_id}});
+    const std::string runner_only = acl_of({{owner_entry, 7, no_id},
+                                            {user_entry, 7, runner},
+                                            {owning_group_entry, 5, no_id},
+                                            {group_entry, 7, 0},
+                                            {mask_entry, 7, no_id},
+                                            {others_entry, 5, no_id}});
     struct row {
         const char* what;
         struct stat folder;
@@ -198,6 +249,7 @@ TEST(writers_of, a_folder_is_its_writers)
         {"an ACL that lets a named user write", described(0, team, 040775), named_writer, identity{nobody, no_group}},
         {"an ACL with a named group that may only read", described(0, team, 040775), named_reader,
          identity{nobody, team}},
+        {"an ACL in which only the runner may write", described(0, team, 040775), runner_only, {}},
     };
     temp_dir dir;
     int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -84,6 +84,11 @@ TEST_F(path_walk_test, past_another_users_folder_the_walk_has_that_users_rights)
     link("../game/own.txt", "sticky/by_root");
     link("../sticky/players.txt", "game/to_sticky_players", game);
     link("../sticky/roots.txt", "game/to_sticky_roots", game);
+    // A link that a member of the group made where the group may write, and
+    // root's link in a sticky folder that the user owns and anyone may write.
+    link("teams.txt", "team/by_player", player);
+    folder("games_sticky", game, game, 01777);
+    link("../list.txt", "games_sticky/by_root");
     struct rights_row {
         const char* what;
         const char* name;
@@ -111,6 +116,8 @@ TEST_F(path_walk_test, past_another_users_folder_the_walk_has_that_users_rights)
         {"the user's folder in a sticky folder", "sticky/games/new.txt", walk_end::missing, as_game},
         {"the user's link to a third user's file in a sticky folder", "game/to_sticky_players", walk_end::refused, {}},
         {"the user's link to root's file in a sticky folder", "game/to_sticky_roots", walk_end::found, as_game},
+        {"a member's link in a folder a group may write", "team/by_player", walk_end::found, as_team},
+        {"the runner's link in a sticky folder of the user's", "games_sticky/by_root", walk_end::found, as_game},
     };
     for (const auto& r : rows) {
         platform::walked at;

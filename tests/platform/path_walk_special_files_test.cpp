@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -82,6 +86,69 @@ TEST_F(path_walk_test, a_pipe_socket_or_device_is_found_only_where_root_or_the_r
                     });
     }
     expect_walks(rows);
+}
+
+// A pipe is opened once its other end is there, within the run's budget: a
+// writer that holds it open but has not written yet is there, however long
+// it takes; a pipe that no writer, or no reader, comes to fails once the
+// budget is spent. The other end is a child's.
+TEST_F(path_walk_test, a_pipe_is_opened_once_its_other_end_is_there_within_the_budget)
+{
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct row {
+        const char* what;
+        int flags;  // the run's end
+        int other;  // the child's end, or -1 for none
+        bool opens;
+    };
+    const row rows[] = {
+        {"a writer that holds it open, silent past the budget", O_RDONLY, O_WRONLY, true},
+        {"a reader", O_WRONLY, O_RDONLY, true},
+        {"no writer", O_RDONLY, -1, false},
+        {"no reader", O_WRONLY, -1, false},
+    };
+    const auto budget = std::chrono::milliseconds(200);
+    const auto saved = platform::wait_budget;
+    platform::wait_budget = budget;
+    for (const auto& r : rows) {
+        platform::renew_wait_budget();
+        pid_t child = -1;
+        if (r.other >= 0) {
+            child = ::fork();
+            if (child == 0) {
+                // Opens once the run's end is there (a writer waits for it), or
+                // after the run has started to wait (a reader is looked for).
+                if (r.other == O_RDONLY)
+                    ::usleep(100000);
+                int end = ::open(fifo.c_str(), r.other | O_CLOEXEC);
+                ::usleep(400000);
+                if (end >= 0 && r.other == O_WRONLY && ::write(end, "late\n", 5) != 5)
+                    ::_exit(1);
+                ::_exit(0);
+            }
+        }
+        platform::walked at;
+        ASSERT_EQ(platform::walk(fifo.c_str(), at), walk_end::found) << r.what;
+        platform::descriptor file;
+        auto start = std::chrono::steady_clock::now();
+        platform::opened_as opened = platform::open_walked(at, r.flags, file);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(opened, r.opens ? platform::opened_as::opened : platform::opened_as::failed) << r.what;
+        if (!r.opens) {
+            EXPECT_GE(took, budget) << r.what;
+            EXPECT_LT(took, budget + std::chrono::seconds(5)) << r.what;
+        }
+        if (opened == platform::opened_as::opened && r.flags == O_RDONLY) {
+            char bytes[16];
+            ssize_t got = ::read(file.get(), bytes, sizeof bytes);
+            EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), "late\n") << r.what;
+        }
+        file.reset();
+        if (child > 0)
+            ::waitpid(child, nullptr, 0);
+    }
+    platform::wait_budget = saved;
 }
 
 }  // namespace

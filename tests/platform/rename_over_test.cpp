@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -68,6 +69,65 @@ TEST_F(files_test, a_replacement_cut_short_before_it_takes_the_lists_place_leave
 }
 
 #ifndef _WIN32
+// Just before the rename, the list's name must hold the old file, or a
+// whole list that another run put there, with the new list's owner, group
+// and mode. Anything else found there then (another mode, owner or group,
+// a link, nothing at all) is left as it is, and the run fails.
+TEST_F(files_test, at_the_rename_the_name_holds_only_what_a_run_may_take_the_place_of)
+{
+    struct row {
+        const char* what;
+        const char* put;  // a shell command in the test's folder, with the list's name free
+        bool replaced;
+        bool needs_root;
+    };
+    const row rows[] = {
+        {"another run's list", "cp -p list.aside list.txt", true, false},
+        {"a file of another mode", "cp -p list.aside list.txt && chmod 0600 list.txt", false, false},
+        {"a file of another owner", "cp -p list.aside list.txt && chown 61001 list.txt", false, true},
+        {"a file of another group", "cp -p list.aside list.txt && chgrp 61001 list.txt", false, true},
+        {"a link", "ln -s list.aside list.txt", false, false},
+        {"nothing", "true", false, false},
+    };
+    static std::string folder;
+    static const char* put;
+    folder = dir.path().string();
+    std::string skipped;
+    for (const auto& r : rows) {
+        if (r.needs_root && ::geteuid() != 0) {
+            skipped += std::string(r.what) + ": needs root; ";
+            continue;
+        }
+        write_bytes(in, old_bytes);
+        ASSERT_EQ(::chmod(in.c_str(), 0644), 0);
+        put = r.put;
+        platform::replace_step_hook = [](platform::replace_step step) {
+            if (step != platform::replace_step::named)
+                return;
+            fs::rename(folder + "/list.txt", folder + "/list.aside");
+            EXPECT_EQ(std::system(("cd '" + folder + "' && " + put).c_str()), 0);
+        };
+        bool closed = write_output(in, open_input(in), "new list\r\n");
+        platform::replace_step_hook = nullptr;
+        EXPECT_EQ(closed, r.replaced) << r.what;
+        if (r.replaced) {
+            EXPECT_EQ(read_bytes(in), "new list\r\n") << r.what;
+        } else if (fs::is_symlink(in)) {
+            EXPECT_EQ(fs::read_symlink(in), "list.aside") << r.what;
+        } else if (fs::exists(in)) {
+            EXPECT_EQ(read_bytes(in), old_bytes) << r.what;
+        }
+        EXPECT_EQ(read_bytes(dir.file("list.aside")), old_bytes) << r.what;
+        auto left = entries();
+        EXPECT_EQ(left.count("list.aside"), 1u) << r.what;
+        EXPECT_EQ(left.size(), std::string(r.put) == "true" ? 1u : 2u) << r.what << ": a file left beside them";
+        fs::remove(in);
+        fs::rename(dir.file("list.aside"), in);
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
 // The hidden name is fresh and unpredictable on every run, and fits a
 // file name however long the list's name is.
 TEST_F(files_test, the_hidden_name_is_random_and_fits)
