@@ -101,10 +101,11 @@ bool has_writer(int fd)
     if (::pipe2(probe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     ssize_t copied = ::tee(fd, probe[1], 1, SPLICE_F_NONBLOCK);
-    int error = errno;
+    // A copy that would wait is a writer's that has not written yet.
+    bool there = copied < 0 ? errno == EAGAIN : copied > 0;
     ::close(probe[0]);
     ::close(probe[1]);
-    return copied > 0 || (copied < 0 && error == EAGAIN);
+    return there;
 }
 
 // A pipe opened for reading before its writer came would read as empty:
