@@ -443,6 +443,11 @@ TEST_F(tool_test, a_users_run_judges_each_step_past_another_users_folder)
          "",
          {{"acl/twins.txt", list}},
          false},
+        {"a new output in a folder whose ACL lets only root and the player write",
+         {"team/maps.txt", "rooted/out.txt"},
+         "",
+         {{"rooted/out.txt", list}},
+         false},
         {"a new output in a folder that the player may write by its ACL, and nobody may not",
          {"team/maps.txt", "acl/out.txt"},
          "File create error: acl/out.txt\r\n",
@@ -485,8 +490,9 @@ TEST_F(tool_test, a_users_run_judges_each_step_past_another_users_folder)
         ASSERT_EQ(::chmod((top / name).c_str(), mode), 0) << name;
     };
     for (const auto& r : rows) {
-        for (const char* name : {"acl", "team", "open", "shut"})
+        for (const char* name : {"acl", "team", "open", "shut", "rooted"})
             fs::remove_all(top / name);
+        make("rooted", 0, 0, 0755, "");
         make("acl", 0, 0, 0775, "");
         make("acl/maps.txt", 0, 0, 0640, three_maps);
         make("acl/twins.txt", 0, 0, 0666, three_maps);
@@ -500,7 +506,8 @@ TEST_F(tool_test, a_users_run_judges_each_step_past_another_users_folder)
         make("open/others.txt", 61001, 61001, 0644, untouched);
         process_result acl = run_script(
             "cd '" + top.string() +
-            "' && setfacl -m u:61002:rwx,u:61001:rwx acl && setfacl -m u:61002:r acl/maps.txt shut/maps.txt");
+            "' && setfacl -m u:61002:rwx,u:61001:rwx acl && setfacl -m u:61002:r acl/maps.txt shut/maps.txt && "
+            "setfacl -m u:0:rwx,u:61002:rwx rooted");
         if (acl.status != 0)
             GTEST_SKIP() << "no ACLs here: " << acl.err;
         ino_t before = status_of((top / "team/maps.txt").string()).st_ino;

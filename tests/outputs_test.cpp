@@ -134,6 +134,12 @@ TEST_F(tool_test, paths_through_procs_links_to_open_files)
         EXPECT_EQ(r.err, "status 0\n") << feed;
         EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines) << feed;
     }
+    // A file that the shell opened without cutting it, longer than the
+    // list: the run cuts it, and it holds the list alone.
+    write_bytes(out, std::string(4000, 'z'));
+    process_result r = run_script("\"$tool\" '" + in + "' /dev/stdout 1<>'" + out + "'; echo \"status $?\" >&2");
+    EXPECT_EQ(r.err, "status 0\n");
+    EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
 }
 #endif
 

@@ -9,6 +9,7 @@
 
 #ifndef _WIN32
 #include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -54,22 +55,35 @@ TEST_F(tool_test, runs_at_once_in_place_leave_one_whole_list)
 // list of two links is written over in place, so a run that reads it holds
 // the lock beside it, as the tool does, and the copy waits for that read to
 // be done: the test holds the lock, sees the tool pause for it with the
-// list whole, and lets go.
+// list whole, and lets go. So too in another user's folder, where the lock
+// file is that user's, as its maker's rights were.
 TEST_F(tool_test, an_output_is_written_only_once_another_runs_read_is_done)
 {
     if (runs_emulated())
         GTEST_SKIP() << "the script watches the tool's own calls";
     const std::string pausing = std::to_string(SYS_clock_nanosleep);
-    for (bool linked : {false, true}) {
+    enum class written { alone, linked, linked_in_another_users_folder };
+    for (written how : {written::alone, written::linked, written::linked_in_another_users_folder}) {
+        const bool linked = how != written::alone;
+        const bool theirs = how == written::linked_in_another_users_folder;
+        if (theirs && ::geteuid() != 0)
+            continue;  // no other user's folder to make
+        const fs::path folder = theirs ? dir.path() / "game" : dir.path();
+        const std::string out = (folder / "out.txt").string();
+        fs::create_directories(folder);
         write_bytes(in, three_maps);
-        make_untouched({out});
-        std::string twin = dir.file("twin.txt");
+        write_bytes(out, untouched);
+        std::string twin = (folder / "twin.txt").string();
         if (linked)
             fs::create_hard_link(out, twin);
         // The lock a run's read holds: on the list itself, or beside it.
-        std::string locked = linked ? dir.file(".out.txt.mapshuffle-lock") : out;
+        std::string locked = linked ? (folder / ".out.txt.mapshuffle-lock").string() : out;
         if (linked)
             write_bytes(locked, "");
+        if (theirs) {
+            for (const std::string& path : {folder.string(), out, locked})
+                ASSERT_EQ(::chown(path.c_str(), 61001, 61001), 0) << path;
+        }
         process_result r =
             run_script("exec python3 - \"$tool\" '" + in + "' '" + out + "' '" + locked + "' <<'EOF'\n" +
                        "import fcntl, os, struct, subprocess, sys, time\n"
@@ -95,11 +109,11 @@ TEST_F(tool_test, an_output_is_written_only_once_another_runs_read_is_done)
                        "    print('read', os.read(reading, 4096).decode(), end='')\n"
                        "EOF");
         EXPECT_EQ(r.out, linked ? "paused with " + untouched + "status 0\n" : "status 0\nread " + untouched)
-            << (linked ? "linked" : "alone");
+            << static_cast<int>(how);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
         fs::remove(twin);
-        fs::remove(dir.file(".out.txt.mapshuffle-lock"));
+        fs::remove(folder / ".out.txt.mapshuffle-lock");
     }
 }
 #endif

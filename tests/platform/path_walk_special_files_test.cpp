@@ -148,6 +148,20 @@ TEST_F(path_walk_test, a_pipe_is_opened_once_its_other_end_is_there_within_the_b
         if (child > 0)
             ::waitpid(child, nullptr, 0);
     }
+    // Root's pipe in another user's folder, which that user may not open:
+    // refused at once, not waited for as a pipe without its other end.
+    if (::geteuid() == 0) {
+        platform::renew_wait_budget();
+        fs::create_directory(top / "game");
+        ASSERT_EQ(::chown(path("game").c_str(), 61001, 61001), 0);
+        ASSERT_EQ(::mkfifo(path("game/roots").c_str(), 0600), 0);
+        platform::walked at;
+        ASSERT_EQ(platform::walk(path("game/roots").c_str(), at), walk_end::found);
+        platform::descriptor file;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(platform::open_walked(at, O_WRONLY, file), platform::opened_as::failed);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, budget) << "refused, and waited for";
+    }
     platform::wait_budget = saved;
 }
 
