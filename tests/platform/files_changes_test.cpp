@@ -225,6 +225,17 @@ bool hide_proc()
            ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0 && ::access("/proc/self/fd", F_OK) != 0;
 }
 
+// Whether an emulator answers "/" with files of its own, as qemu-user does
+// with the emulated system's: the run's root is then the kernel's through
+// /proc alone, and without /proc no path from the root leads where it says.
+bool root_is_the_emulators()
+{
+    struct stat slash {};
+    struct stat kernels {};
+    return ::stat("/", &slash) == 0 && ::stat("/proc/self/root/", &kernels) == 0 &&
+           (slash.st_dev != kernels.st_dev || slash.st_ino != kernels.st_ino);
+}
+
 // The list's name given to another file at every look, between the walk
 // and the open: what is read is a file that the walk looked at, the last
 // one, and never the one swapped in after it. Without /proc the name is
@@ -269,6 +280,10 @@ TEST_F(files_test, an_input_swapped_at_every_look_is_only_ever_a_file_that_the_w
         const bool every_look = r.how == swap::renamed_over || r.how == swap::runners_link;
         if (!root && (r.hides_proc || !every_look)) {
             skipped += std::string(r.what) + ": needs root; ";
+            continue;
+        }
+        if (r.hides_proc && root_is_the_emulators()) {
+            skipped += std::string(r.what) + ": the emulator's / without /proc; ";
             continue;
         }
         fs::create_directory(folder);
