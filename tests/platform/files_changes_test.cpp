@@ -230,10 +230,14 @@ bool hide_proc()
 // /proc alone, and without /proc no path from the root leads where it says.
 bool root_is_the_emulators()
 {
-    struct stat slash {};
-    struct stat kernels {};
-    return ::stat("/", &slash) == 0 && ::stat("/proc/self/root/", &kernels) == 0 &&
-           (slash.st_dev != kernels.st_dev || slash.st_ino != kernels.st_ino);
+    // Told by what opens, as the walk opens it: qemu-arm answers stat("/")
+    // with the kernel's root but opens its own.
+    platform::descriptor slash(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    platform::descriptor kernels(::open("/proc/self/root", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat a {};
+    struct stat b {};
+    return slash && kernels && ::fstat(slash.get(), &a) == 0 && ::fstat(kernels.get(), &b) == 0 &&
+           !platform::same_file(a, b);
 }
 
 // The list's name given to another file at every look, between the walk
