@@ -17,12 +17,13 @@ int main(int argc, char** argv)
                        self.c_str());
     }
 
-    // The list's file stays open until the process ends, so that an output
-    // that names it replaces the file that was read.
-    platform::open_input input;
     map_list list;
-    read_map_list(args[1].c_str(), input, list);
+    platform::input input = read_map_list(args[1].c_str(), list);
+    // Read in full: the run lets go of the list before it opens any output,
+    // keeping only what tells an output that names it, which then replaces
+    // the file that was read.
+    platform::let_go(*input);
     // Only the count decides: an empty fourth argument is an empty path.
-    write_shuffled_map_list(list, input, args[2].c_str(), args.size() == 4 ? args[3].c_str() : nullptr);
+    write_shuffled_map_list(list, *input, args[2].c_str(), args.size() == 4 ? args[3].c_str() : nullptr);
     return 0;  // the list gives back its entries as it goes
 }

@@ -2,6 +2,7 @@
 
 #include "line_grammar.hpp"
 #include "map_name.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "simd/simd.hpp"
 
@@ -301,18 +302,22 @@ const char* failure_message(read_status status)
     return nullptr;  // no other value is ever made
 }
 
-void read_map_list(const char* path, platform::open_input& input, map_list& list)
+platform::input read_map_list(const char* path, map_list& list)
 {
     list.lines.release();
     list.count = 0;
-    if (!platform::open_input_file(path, input))
+    platform::input input = platform::open_input_file(path);
+    if (!input)
         platform::fail("File open error: %s\n", path);
+    platform::file_handle file = platform::input_handle(*input);
     // A file that holds more than any list may is not read for a minute first.
-    std::optional<std::uint64_t> size = platform::regular_file_size(input.file);
+    std::optional<std::uint64_t> size = platform::regular_file_size(file);
     read_status status = size && *size > input_size_bound ? read_status::out_of_memory
-                                                          : read_map_entries(byte_source{&input.file, read_file}, list);
-    // What kept other runs from writing the list over goes before any message.
-    platform::end_reading(input);
-    if (const char* message = failure_message(status))
+                                                          : read_map_entries(byte_source{&file, read_file}, list);
+    if (const char* message = failure_message(status)) {
+        // What kept other runs from writing the list over goes before the message.
+        platform::let_go(*input);
         platform::fail(message, path);
+    }
+    return input;
 }

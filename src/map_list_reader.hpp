@@ -3,16 +3,16 @@
 #pragma once
 
 #include "map_list.hpp"
-#include "platform/files.hpp"
+#include "platform/platform.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
-// Reads the map list at `path` into `list`, through `input`, which stays
-// open so that an output that names the list may replace it. Returns only
-// with the complete list; any failure prints its message and ends the
-// process with status 255.
-void read_map_list(const char* path, platform::open_input& input, map_list& list);
+// Reads the map list at `path` into `list`, and returns its file, still
+// open, for the caller to let go of once it is done with it, and to tell an
+// output that names the list. Returns only with the complete list; any
+// failure prints its message and ends the process with status 255.
+platform::input read_map_list(const char* path, map_list& list);
 
 // Where the reader's bytes come from: `read` behaves as platform::read.
 struct byte_source {

@@ -20,17 +20,27 @@ constexpr std::size_t write_buffer_size = std::size_t{256} << 10;
 // the compiler makes one vector move where the processor has one.
 constexpr std::size_t line_step = 16;
 
-// A file written through the writer's buffer, closed on every path that
-// created it. A failed write stops all writing to the file and is reported
-// by close, so that a full disk is never a success, and a replacement of the
-// input that failed never takes the old file's place.
+// A file written through the writer's buffer. A failed write stops all
+// writing to the file and is reported by close, so that a full disk is never
+// a success, and a replacement of the input that failed never takes the old
+// file's place; one that goes out of scope unclosed is aborted, and leaves
+// the old file as it was.
 class buffered_output {
 public:
     explicit buffered_output(char* buffer) : buffer_(buffer) {}
     buffered_output(const buffered_output&) = delete;
     buffered_output& operator=(const buffered_output&) = delete;
+    ~buffered_output()
+    {
+        if (open_)
+            platform::close_output(file_, platform::close_action::abort);
+    }
 
-    bool create(const char* path, platform::open_input& input) { return platform::open_output(path, input, file_); }
+    bool create(const char* path, const platform::input_file& input)
+    {
+        open_ = platform::open_output(path, input, file_);
+        return open_;
+    }
 
     void put(const char* bytes, std::size_t size)
     {
@@ -71,6 +81,7 @@ public:
     bool close()
     {
         flush();
+        open_ = false;
         return platform::close_output(file_, failed_ ? platform::close_action::abort : platform::close_action::commit);
     }
 
@@ -89,6 +100,7 @@ private:
     char* buffer_;
     std::size_t used_ = 0;
     platform::output_file file_;
+    bool open_ = false;
     bool failed_ = false;
 };
 
@@ -128,12 +140,9 @@ bool config_line_carries(std::string_view name)
 
 }  // namespace
 
-write_result write_map_files(const map_list& list, const char* output_path, const char* config_path,
-                             std::optional<std::uint32_t> (*seed)(), const page_source& pages,
-                             platform::open_input* held)
+write_result write_map_files(const map_list& list, const platform::input_file& input, const char* output_path,
+                             const char* config_path, std::optional<std::uint32_t> (*seed)(), const page_source& pages)
 {
-    platform::open_input none;
-    platform::open_input& input = held ? *held : none;
     std::int32_t count = list.count;
     if (count == 0)  // before any file is opened
         return {write_status::empty_list, nullptr};
@@ -224,18 +233,15 @@ const char* failure_message(write_status status)
     return nullptr;  // no other value is ever made
 }
 
-void write_shuffled_map_list(const map_list& list, platform::open_input& input, const char* output_path,
+void write_shuffled_map_list(const map_list& list, const platform::input_file& input, const char* output_path,
                              const char* config_path)
 {
-    write_result result = write_map_files(
-        list, output_path, config_path,
-        []() -> std::optional<std::uint32_t> {
-            platform::local_time now;
-            if (!platform::read_local_clock(now))
-                return std::nullopt;
-            return shuffle_seed(now, process_zone);
-        },
-        system_pages, &input);
+    write_result result = write_map_files(list, input, output_path, config_path, []() -> std::optional<std::uint32_t> {
+        std::optional<platform::local_time> now = platform::read_local_clock();
+        if (!now)
+            return std::nullopt;
+        return shuffle_seed(*now, process_zone);
+    });
     if (const char* message = failure_message(result.status))
         platform::fail(message, result.path);
 }

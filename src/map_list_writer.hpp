@@ -3,7 +3,7 @@
 #pragma once
 
 #include "map_list.hpp"
-#include "platform/files.hpp"
+#include "platform/platform.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,10 +11,10 @@
 
 // Writes the list's entries to `output_path` in shuffled order and, unless
 // `config_path` is none, the first-map config file; a path that names
-// `input`, the list's file, replaces it whole. Returns only after both files
-// have been written and closed; any failure prints its message and ends the
-// process with status 255.
-void write_shuffled_map_list(const map_list& list, platform::open_input& input, const char* output_path,
+// `input`, the list's file, let go of by now, replaces it whole. Returns only
+// after both files have been written and closed; any failure prints its
+// message and ends the process with status 255.
+void write_shuffled_map_list(const map_list& list, const platform::input_file& input, const char* output_path,
                              const char* config_path);
 
 // An empty list is a failure of its own, which the tool has always reported
@@ -28,14 +28,13 @@ struct write_result {
 
 // What write_shuffled_map_list does, with the seed taken from `seed` right
 // before the output map list is created (none: the clock cannot be read),
-// and memory from `pages`; a path that names `held`, the open input where
-// there is one, replaces it whole. A first name that the config line cannot
+// and memory from `pages`. A first name that the config line cannot
 // carry (a double quote, or a control byte other than the tab) fails as a
 // config file that cannot be created, before it is opened. Stops at the
 // first failure and reports it.
-write_result write_map_files(const map_list& list, const char* output_path, const char* config_path,
-                             std::optional<std::uint32_t> (*seed)(), const page_source& pages = system_pages,
-                             platform::open_input* held = nullptr);
+write_result write_map_files(const map_list& list, const platform::input_file& input, const char* output_path,
+                             const char* config_path, std::optional<std::uint32_t> (*seed)(),
+                             const page_source& pages = system_pages);
 
 // The message format of a failed write, its %s the path of the result; none
 // when writing completed.

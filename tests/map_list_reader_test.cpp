@@ -2,6 +2,7 @@
 // as the grammar would cut them and packed into the arena; a file's list.
 #include "map_list_reader.hpp"
 #include "map_list_reader_helpers.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 #include "support/counted_pages.hpp"
@@ -154,14 +155,13 @@ TEST(read_map_list, reads_a_file_into_a_list_that_gives_everything_back)
         map_list list(counted_pages::source);
         add_test_entry(list, "stale", "entry");  // the list and its count both reset by the reader
         list.count = 7;
-        platform::open_input input;
-        read_map_list(dir.file("in.txt").c_str(), input, list);
+        platform::input input = read_map_list(dir.file("in.txt").c_str(), list);
         EXPECT_EQ(show(list), "dm_two|Second;dm_one|First map;");
         EXPECT_GT(counted_pages::outstanding(), 0u);
         // The file read stays open, for an output that replaces it.
         char byte;
-        EXPECT_EQ(platform::read(input.file, &byte, 1), 0);
-        platform::close(input.file);
+        ASSERT_TRUE(input);
+        EXPECT_EQ(platform::read(platform::input_handle(*input), &byte, 1), 0);
     }
     EXPECT_EQ(counted_pages::outstanding(), 0u);
 }

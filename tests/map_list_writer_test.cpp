@@ -2,6 +2,7 @@
 
 #include "support/counted_pages.hpp"
 #include "support/memory_source.hpp"
+#include "support/other_input.hpp"
 #include "support/shuffle_model.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_entries.hpp"
@@ -54,7 +55,8 @@ protected:
     void write(const test_list& list, std::uint32_t seed, const char* config)
     {
         test_seed = seed;
-        EXPECT_EQ(write_map_files(list.list, out.c_str(), config, seed_from_test, counted_pages::source).status,
+        EXPECT_EQ(write_map_files(list.list, other_input(), out.c_str(), config, seed_from_test, counted_pages::source)
+                      .status,
                   write_status::complete);
     }
 };
@@ -104,8 +106,10 @@ TEST_F(writer_test, lists_over_many_chunks_give_the_tables_order)
     for (const auto& r : rows) {
         test_list list(r.count, r.padding);
         test_seed = 4242;
-        EXPECT_EQ(write_map_files(list.list, out.c_str(), cfg.c_str(), seed_from_test, counted_pages::source).status,
-                  write_status::complete);
+        EXPECT_EQ(
+            write_map_files(list.list, other_input(), out.c_str(), cfg.c_str(), seed_from_test, counted_pages::source)
+                .status,
+            write_status::complete);
         auto order = shifting_model(r.count, 4242);
         EXPECT_EQ(read_bytes(out), numbered_lines(order, r.padding)) << r.count << " entries";
         EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"m" + std::to_string(order[0]) + "\"\r\n");
@@ -122,7 +126,8 @@ TEST_F(writer_test, a_list_from_the_reader_spans_its_arena_chunks)
     map_list list;
     ASSERT_EQ(read_map_entries(source.source(), list), read_status::complete);
     test_seed = 777;
-    EXPECT_EQ(write_map_files(list, out.c_str(), nullptr, seed_from_test).status, write_status::complete);
+    EXPECT_EQ(write_map_files(list, other_input(), out.c_str(), nullptr, seed_from_test).status,
+              write_status::complete);
     EXPECT_EQ(read_bytes(out), numbered_lines(shifting_model(20000, 777)));
 }
 
@@ -198,8 +203,8 @@ TEST_F(writer_test, a_first_name_that_the_config_line_cannot_carry_is_refused)
                 write_bytes(cfg, "existing\r\n");
             test_list list({r.name}, {r.description});
             test_seed = 7;
-            write_result result =
-                write_map_files(list.list, out.c_str(), cfg.c_str(), seed_from_test, counted_pages::source);
+            write_result result = write_map_files(list.list, other_input(), out.c_str(), cfg.c_str(), seed_from_test,
+                                                  counted_pages::source);
             EXPECT_EQ(result.status, r.carried ? write_status::complete : write_status::create_failed) << r.what;
             EXPECT_EQ(result.path, r.carried ? nullptr : cfg.c_str()) << r.what;
             EXPECT_EQ(read_bytes(out), r.name + "\t\"" + r.description + "\"\r\n") << r.what;
@@ -224,7 +229,7 @@ TEST_F(writer_test, only_the_first_name_must_fit_the_config_line)
         test_seed = seed;
         int first = shifting_model(2, seed)[0] - 1;
         seen[first] = true;
-        write_result result = write_map_files(list.list, out.c_str(), cfg.c_str(), seed_from_test);
+        write_result result = write_map_files(list.list, other_input(), out.c_str(), cfg.c_str(), seed_from_test);
         EXPECT_EQ(result.status, first ? write_status::complete : write_status::create_failed) << "seed " << seed;
         EXPECT_EQ(std::filesystem::exists(cfg), first == 1) << "seed " << seed;
     }
@@ -271,7 +276,7 @@ TEST_F(writer_test, every_allocation_that_fails_is_out_of_memory_and_touches_no_
         counted_pages::reset(fail_at);
         test_seed = 99;
         write_result result =
-            write_map_files(list.list, out.c_str(), cfg.c_str(), seed_from_test, counted_pages::source);
+            write_map_files(list.list, other_input(), out.c_str(), cfg.c_str(), seed_from_test, counted_pages::source);
         EXPECT_EQ(counted_pages::outstanding(), 0u);
         if (fail_at == 3) {
             EXPECT_EQ(result.status, write_status::complete);
@@ -292,11 +297,11 @@ TEST_F(writer_test, failures_name_the_file)
     test_list list = numbered(3);
     test_seed = 1;
     std::string nowhere = dir.file("no/such/folder/file");
-    write_result r = write_map_files(list.list, nowhere.c_str(), cfg.c_str(), seed_from_test);
+    write_result r = write_map_files(list.list, other_input(), nowhere.c_str(), cfg.c_str(), seed_from_test);
     EXPECT_EQ(r.status, write_status::create_failed);
     EXPECT_EQ(r.path, nowhere.c_str());
     EXPECT_FALSE(std::filesystem::exists(cfg));
-    r = write_map_files(list.list, out.c_str(), nowhere.c_str(), seed_from_test);
+    r = write_map_files(list.list, other_input(), out.c_str(), nowhere.c_str(), seed_from_test);
     EXPECT_EQ(r.status, write_status::create_failed);
     EXPECT_EQ(r.path, nowhere.c_str());
     EXPECT_EQ(read_bytes(out), numbered_lines(shifting_model(3, 1)));
@@ -304,7 +309,7 @@ TEST_F(writer_test, failures_name_the_file)
     write_bytes(out, "existing\r\n");
     counted_pages::reset();
     map_list empty;
-    r = write_map_files(empty, out.c_str(), cfg.c_str(), seed_from_test, counted_pages::source);
+    r = write_map_files(empty, other_input(), out.c_str(), cfg.c_str(), seed_from_test, counted_pages::source);
     EXPECT_EQ(r.status, write_status::empty_list);
     EXPECT_EQ(r.path, nullptr);
     EXPECT_EQ(counted_pages::requests(), 0);
@@ -313,8 +318,8 @@ TEST_F(writer_test, failures_name_the_file)
     // A clock that cannot be read ends the run before any file is touched.
     counted_pages::reset();
     r = write_map_files(
-        list.list, out.c_str(), cfg.c_str(), []() -> std::optional<std::uint32_t> { return std::nullopt; },
-        counted_pages::source);
+        list.list, other_input(), out.c_str(), cfg.c_str(),
+        []() -> std::optional<std::uint32_t> { return std::nullopt; }, counted_pages::source);
     EXPECT_EQ(r.status, write_status::clock_failed);
     EXPECT_EQ(r.path, nullptr);
     EXPECT_EQ(counted_pages::outstanding(), 0u);
@@ -330,21 +335,21 @@ TEST_F(writer_test, failures_name_the_file)
 }
 
 #ifndef _WIN32
-// The input held open as the reader holds it: an output or a config file on
+// The input as the tool holds it once it has let go of it: an output or a config file on
 // its path takes a new file, which a failed write never puts in its place.
 class writer_in_place_test : public writer_test {
 protected:
     std::string in = dir.file("in.txt");
     const std::string old_bytes = "m1 d1\r\nm2 d2\r\nm3 d3\r\n";
-    platform::open_input input;
+    platform::input input;
 
     void SetUp() override
     {
         write_bytes(in, old_bytes);
-        ASSERT_TRUE(platform::open_input_file(in.c_str(), input));
-        platform::end_reading(input);  // as the reader leaves it
+        input = platform::open_input_file(in.c_str());
+        ASSERT_TRUE(input);
+        platform::let_go(*input);  // as the tool does before it writes
     }
-    void TearDown() override { platform::close(input.file); }
 
     ino_t inode() const
     {
@@ -359,12 +364,11 @@ TEST_F(writer_in_place_test, an_output_or_config_on_the_input_replaces_it)
     test_list list = numbered(3);
     test_seed = 1;
     ino_t before = inode();
-    ASSERT_EQ(write_map_files(list.list, in.c_str(), nullptr, seed_from_test, system_pages, &input).status,
-              write_status::complete);
+    ASSERT_EQ(write_map_files(list.list, *input, in.c_str(), nullptr, seed_from_test).status, write_status::complete);
     EXPECT_EQ(read_bytes(in), numbered_lines(shifting_model(3, 1)));
     EXPECT_NE(inode(), before);
     before = inode();
-    ASSERT_EQ(write_map_files(list.list, out.c_str(), in.c_str(), seed_from_test, system_pages, &input).status,
+    ASSERT_EQ(write_map_files(list.list, *input, out.c_str(), in.c_str(), seed_from_test).status,
               write_status::complete);
     EXPECT_EQ(read_bytes(in), "set sv_first_map \"m2\"\r\n");
     EXPECT_NE(inode(), before);
@@ -385,7 +389,7 @@ TEST_F(writer_in_place_test, a_failed_write_leaves_the_input_whole)
         test_seed = 1;
         rlimit small{4, old_limit.rlim_max};
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        write_result r = write_map_files(list.list, output, config, seed_from_test, system_pages, &input);
+        write_result r = write_map_files(list.list, *input, output, config, seed_from_test);
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
         EXPECT_EQ(r.status, write_status::write_failed) << output;
         EXPECT_EQ(r.path, in.c_str());

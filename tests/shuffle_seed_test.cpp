@@ -6,11 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #ifndef _WIN32
-#include "platform/clock_posix.hpp"
+#include "platform/test_seams.hpp"
 #endif
 
 namespace {
@@ -179,18 +180,18 @@ TEST(shuffle_seed, the_clock_read_now_seeds_its_second_in_utc)
     for (const char* rules : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "AEST-10AEDT,M10.1.0,M4.1.0/3"}) {
         zone_setting zone(rules);
         std::time_t before = std::time(nullptr);
-        platform::local_time now{};
-        ASSERT_TRUE(platform::read_local_clock(now)) << rules;
+        std::optional<platform::local_time> now = platform::read_local_clock();
+        ASSERT_TRUE(now) << rules;
         std::time_t after = std::time(nullptr);
-        std::uint32_t seed = shuffle_seed(now, process_zone);
+        std::uint32_t seed = shuffle_seed(*now, process_zone);
         // The reading rounds to its second or the next.
-        EXPECT_GE(seed, static_cast<std::uint32_t>(before)) << rules << ", " << show(now);
-        EXPECT_LE(seed, static_cast<std::uint32_t>(after + 1)) << rules << ", " << show(now);
+        EXPECT_GE(seed, static_cast<std::uint32_t>(before)) << rules << ", " << show(*now);
+        EXPECT_LE(seed, static_cast<std::uint32_t>(after + 1)) << rules << ", " << show(*now);
     }
 }
 
 #ifndef _WIN32
-std::timespec clock_at;
+timespec clock_at;
 
 // What the clock reads and the seed agree on: at any moment, before, in and
 // after either change, the seed is the second in UTC that the clock's time
@@ -208,7 +209,8 @@ TEST(shuffle_seed, the_seed_of_a_clock_reading_is_its_second_in_utc)
         {"America/New_York", 1772953200},  // in
         {"Australia/Sydney", 1775318400},  // out
     };
-    platform::clock_source = [](clockid_t, timespec* now) {
+    const auto real_clock = platform::clock_source;
+    platform::clock_source = [](timespec* now) {
         *now = clock_at;
         return 0;
     };
@@ -221,15 +223,15 @@ TEST(shuffle_seed, the_seed_of_a_clock_reading_is_its_second_in_utc)
         for (std::time_t at = c.at - 5400; at < c.at + 5400; ++at) {
             for (long millisecond : {0L, 499L, 500L, 999L}) {
                 clock_at = {at, millisecond * 1'000'000};
-                platform::local_time now{};
-                bool read = platform::read_local_clock(now);
+                std::optional<platform::local_time> now = platform::read_local_clock();
                 std::uint32_t second = static_cast<std::uint32_t>(at + (millisecond >= 500 ? 1 : 0));
-                if ((!read || shuffle_seed(now, process_zone) != second) && ++mismatches <= 5)
-                    ADD_FAILURE() << c.zone << ": " << at << " s and " << millisecond << " ms read as " << show(now);
+                if ((!now || shuffle_seed(*now, process_zone) != second) && ++mismatches <= 5)
+                    ADD_FAILURE() << c.zone << ": " << at << " s and " << millisecond << " ms read as "
+                                  << (now ? show(*now) : "no reading");
             }
         }
     }
-    platform::clock_source = ::clock_gettime;
+    platform::clock_source = real_clock;
     EXPECT_EQ(mismatches, 0);
 }
 #endif

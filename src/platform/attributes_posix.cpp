@@ -90,23 +90,27 @@ bool copy_attributes(int from, int to)
 // Gives `to` the flags of `from` that a file's owner may set.
 bool copy_flags(int from, int to)
 {
-    int old_flags = 0;
-    int new_flags = 0;
-    if (!file_flags(from, old_flags) || !file_flags(to, new_flags))
+    std::optional<int> old_flags = file_flags(from);
+    std::optional<int> new_flags = file_flags(to);
+    if (!old_flags || !new_flags)
         return false;
-    int wanted = (new_flags & ~FS_FL_USER_MODIFIABLE) | (old_flags & FS_FL_USER_MODIFIABLE);
-    return wanted == new_flags || ::ioctl(to, FS_IOC_SETFLAGS, &wanted) == 0;
+    int wanted = (*new_flags & ~FS_FL_USER_MODIFIABLE) | (*old_flags & FS_FL_USER_MODIFIABLE);
+    return wanted == *new_flags || ::ioctl(to, FS_IOC_SETFLAGS, &wanted) == 0;
 }
 
 }  // namespace
 
-bool file_flags(int fd, int& flags)
+std::optional<int> file_flags(int fd)
 {
-    flags = 0;
-    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 || errno == ENOTTY || errno == ENOTSUP;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0)
+        return flags;
+    if (errno == ENOTTY || errno == ENOTSUP)
+        return 0;
+    return std::nullopt;
 }
 
-bool give_attributes(int from, int to, const struct stat& info, bool as_another)
+bool carry_attributes(int from, int to, const struct stat& info, bool as_another)
 {
     struct stat new_info;
     return ::fstat(to, &new_info) == 0 &&

@@ -133,12 +133,12 @@ DWORD attributes_to_keep(const BY_HANDLE_FILE_INFORMATION& info)
     return info.dwFileAttributes & carried;
 }
 
-bool give_attributes(const std::string& path, DWORD attributes)
+bool give_kept_attributes(const std::string& path, DWORD attributes)
 {
     return attributes == 0 || SetFileAttributesA(path.c_str(), attributes);
 }
 
-bool give_attributes(HANDLE old, const std::string& old_path, HANDLE new_file, const std::string& new_path)
+bool carry_security_and_streams(HANDLE old, const std::string& old_path, HANDLE new_file, const std::string& new_path)
 {
     return carry_security(old, new_file, new_path) && carry_creation_time(old, new_file) &&
            carry_streams(old_path, new_path);

@@ -14,13 +14,13 @@ namespace platform {
 DWORD attributes_to_keep(const BY_HANDLE_FILE_INFORMATION& info);
 
 // Gives the file at `path` the `attributes` kept from the old one.
-bool give_attributes(const std::string& path, DWORD attributes);
+bool give_kept_attributes(const std::string& path, DWORD attributes);
 
 // Gives the new file `new_file`, at `new_path`, the old file's security where
 // it differs (and reads it back, as a system may take another than it is
 // given), its creation time and its named streams; `old` is the old file,
 // at `old_path`, open for its security and attributes. False where one of
 // them cannot be given.
-bool give_attributes(HANDLE old, const std::string& old_path, HANDLE new_file, const std::string& new_path);
+bool carry_security_and_streams(HANDLE old, const std::string& old_path, HANDLE new_file, const std::string& new_path);
 
 }  // namespace platform

@@ -86,16 +86,16 @@ bool block_again(int fd)
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-bool read_link(int folder, const char* name, std::string& target)
+std::optional<std::string> read_link(int folder, const char* name)
 {
-    target.assign(256, '\0');
+    std::string target(256, '\0');
     for (;;) {
         ssize_t got = ::readlinkat(folder, name, target.data(), target.size());
         if (got < 0)
-            return false;
+            return std::nullopt;
         if (static_cast<std::size_t>(got) < target.size()) {
             target.resize(static_cast<std::size_t>(got));
-            return true;
+            return target;
         }
         target.resize(target.size() * 2);  // cut short: it may be longer still
     }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "platform/files.hpp"
+#include "platform/test_seams.hpp"
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <sys/stat.h>
@@ -42,15 +44,6 @@ private:
     int fd_ = -1;
 };
 
-// How long a run may wait in all, for locks, leases, the other ends of
-// pipes and the retries that other runs' changes cause, and walk its paths:
-// long enough for another run to read or write a large list, and a bound to
-// what any other user can make a run wait. Tests shorten it.
-extern std::chrono::milliseconds wait_budget;
-
-// Starts the run's budget afresh: the tests' runs share one process.
-void renew_wait_budget();
-
 // One wait, counted against the run's budget from its start to its end; a
 // wait inside another counts once.
 class budget_wait {
@@ -83,9 +76,9 @@ int open_at(int folder, const char* name, int flags, mode_t mode = 0);
 // Has reads and writes of what `fd` opened block again, as a pipe's must.
 bool block_again(int fd);
 
-// The target of the symbolic link `name` in `folder`, however long. False
-// with errno when it cannot be read.
-bool read_link(int folder, const char* name, std::string& target);
+// The target of the symbolic link `name` in `folder`, however long; none,
+// with errno, when it cannot be read.
+std::optional<std::string> read_link(int folder, const char* name);
 
 // What a run holds on a file, for other runs of the tool.
 enum class lock_kind {

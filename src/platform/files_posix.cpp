@@ -7,15 +7,16 @@
 // write anything that user could not.
 #include "platform/files.hpp"
 
-#include "platform/copy_over_posix.hpp"
 #include "platform/descriptor_posix.hpp"
-#include "platform/hidden_file_posix.hpp"
-#include "platform/old_file_posix.hpp"
+#include "platform/identity_posix.hpp"
 #include "platform/path_walk_posix.hpp"
-#include "platform/rename_over_posix.hpp"
+#include "platform/replacement_posix.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,12 +24,27 @@
 
 namespace platform {
 
-void (*replace_step_hook)(replace_step step) = nullptr;
-
-void old_file_release::operator()(old_file* old) const noexcept
-{
-    delete old;
-}
+struct input_file {
+    descriptor file;  // open for reading until the run lets go of it, and then a pipe's no more
+    file_id id;       // the file opened
+    // Each place the input's path named as its last part, every link there
+    // followed, the last where the input lay when it was opened; empty where
+    // its place kept changing.
+    std::vector<file_place> route;
+    // Its owner, group and permission bits, which another run's whole list
+    // at its place carries too.
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    bool pipe = false;
+    // Until the input has been let go of, the shared lock on the lock file
+    // beside it that runs which write it over in place take, in the folder
+    // that holds both, with the rights the run has there.
+    descriptor lock;
+    descriptor folder;
+    std::string name;
+    acting as;
+};
 
 namespace {
 
@@ -36,51 +52,44 @@ namespace {
 // it look again.
 constexpr int open_attempts = 8;
 
-enum class opening { done, failed, again };
-
 // What the run writes in place as it is, the way the shell opened it for
 // the run: a file handed in on a descriptor (/dev/stdout), under an
 // exclusive lock, so that no run reads it half written, truncated once the
 // lock is held.
-opening start_plain(descriptor& opened, output_file& out)
+attempt start_plain(descriptor& opened, output_file& out)
 {
     if (!lock(opened.get(), lock_kind::exclusive) || ::ftruncate(opened.get(), 0) != 0)
-        return opening::failed;
+        return attempt::failed;
     out.file = opened.release();
-    return opening::done;
+    return attempt::done;
 }
 
 // A new output in a folder where no new file can wait to take its name on
 // close (one that may be written but not read, and so takes no sync, or one
 // that is append-only): made at its name, as the shell would, never through
 // a name that appears there meanwhile, which is looked at anew.
-opening create_in_place(const walked& at, output_file& out)
+attempt create_in_place(const walked& at, output_file& out)
 {
     acting_as rights(at.as);
     if (!rights.permits(at.folder.get(), at.folder_info, to_write | to_search))
-        return opening::failed;
+        return attempt::failed;
     descriptor new_file(open_at(at.folder.get(), at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
     if (!new_file)
-        return errno == EEXIST ? opening::again : opening::failed;
+        return errno == EEXIST ? attempt::again : attempt::failed;
     out.file = new_file.release();
-    return opening::done;
+    return attempt::done;
 }
 
 // The input is this very pipe, as in a script that names one FIFO as both
-// the list and the output: the run's own read end would take the bytes
-// it writes, and they would go with it at its end. The read end goes, and
-// the pipe is opened again, which waits for a reader as any writer does.
-opening reopen_pipe(const walked& at, open_input& input, output_file& out)
+// the list and the output: the run let go of its read end, and the pipe is
+// opened again, which waits for a reader as any writer does.
+attempt reopen_pipe(const walked& at, output_file& out)
 {
-    descriptor null(open_at(AT_FDCWD, "/dev/null", O_RDONLY));
-    // The input's descriptor stays taken, so that no later file gets its number.
-    if (!null || ::dup3(null.get(), static_cast<int>(input.file), O_CLOEXEC) < 0)
-        ::close(static_cast<int>(input.file));
     descriptor pipe;
-    if (open_walked(at, O_WRONLY, pipe) != opened_as::opened)
-        return opening::failed;
+    if (open_walked(at, O_WRONLY, pipe) != attempt::done)
+        return attempt::failed;
     out.file = pipe.release();
-    return opening::done;
+    return attempt::done;
 }
 
 // Whether the two routes pass through one place.
@@ -92,49 +101,52 @@ bool cross(const std::vector<file_place>& a, const std::vector<file_place>& b)
 
 // Whether `info` carries the input's owner, group and mode, as another run's
 // list at the input's place does.
-bool like_input(const struct stat& info, const open_input& input)
+bool like_input(const struct stat& info, const input_file& input)
 {
     return S_ISREG(info.st_mode) && info.st_uid == input.owner && info.st_gid == input.group &&
            (info.st_mode & 07777) == input.mode;
 }
 
-opening open_once(const char* path, open_input& input, output_file& out)
+// Starts `way` of replacement of `old` at the place `at` names.
+bool replace(const walked& at, descriptor& old, output_kind way, output_file& out)
 {
-    walked at;
+    std::optional<output_file> started = start_replacement(at, old, way);
+    if (started)
+        out = std::move(*started);
+    return static_cast<bool>(started);
+}
+
+attempt open_once(const char* path, const input_file& input, output_file& out)
+{
+    walked at = walk(path);
     descriptor opened;
-    switch (walk(path, at)) {
+    switch (at.end) {
     case walk_end::refused:
-        return opening::failed;
+        return attempt::failed;
     case walk_end::missing:
         // Made as a new file that takes the name on close, never through a
         // name that appears there meanwhile.
         call_step_hook(replace_step::walked);
-        return start_rename_over(at, opened, out) ? opening::done : create_in_place(at, out);
+        return replace(at, opened, output_kind::rename_over, out) ? attempt::done : create_in_place(at, out);
     case walk_end::found:
         break;
     }
     if (S_ISDIR(at.info.st_mode) || !may_write(at))
-        return opening::failed;
-    switch (open_walked(at, O_WRONLY, opened)) {
-    case opened_as::opened:
-        break;
-    case opened_as::changed:
-        return opening::again;
-    case opened_as::failed:
-        return opening::failed;
-    }
-    bool is_input = input.file != no_handle && id_of(at.info) == input.id;
+        return attempt::failed;
+    if (attempt opening = open_walked(at, O_WRONLY, opened); opening != attempt::done)
+        return opening;
+    bool is_input = id_of(at.info) == input.id;
     if (!S_ISREG(at.info.st_mode)) {
         if (is_input && S_ISFIFO(at.info.st_mode)) {
             opened.reset();
-            return reopen_pipe(at, input, out);
+            return reopen_pipe(at, out);
         }
         out.file = opened.release();
-        return opening::done;
+        return attempt::done;
     }
     call_step_hook(replace_step::opened);
     if (!still_leads(path, at))
-        return opening::again;
+        return attempt::again;
     // Another run may have put its list at the input's place since this one
     // read it: a file there that carries the input's owner, group and mode
     // is that run's list, and is replaced too. Anything else there, or at the
@@ -142,38 +154,34 @@ opening open_once(const char* path, open_input& input, output_file& out)
     // put under the run, and is not the list's to replace.
     bool at_input_place = !input.route.empty() && at.route.back() == input.route.back();
     if (!is_input && (at_input_place ? !like_input(at.info, input) : cross(at.route, input.route)))
-        return opening::failed;
+        return attempt::failed;
     // A list handed in on a descriptor (/dev/stdin, /proc/self/fd/N) lies
     // under a name that only the kernel knows, so no new file can be renamed
     // over it: it is copied over, as a file with other hard links is; any
     // other file handed in so is written as the shell opened it.
     if (at.kernel_link && !is_input)
         return start_plain(opened, out);
-    if (!at.kernel_link && at.info.st_nlink == 1 && start_rename_over(at, opened, out))
-        return opening::done;
-    return start_copy_over(at, opened, out) ? opening::done : opening::failed;
+    if (!at.kernel_link && at.info.st_nlink == 1 && replace(at, opened, output_kind::rename_over, out))
+        return attempt::done;
+    return replace(at, opened, output_kind::copy_over, out) ? attempt::done : attempt::failed;
 }
 
 }  // namespace
 
-bool open_input_file(const char* path, open_input& input)
+input open_input_file(const char* path)
 {
-    input = {};
     descriptor file;
     walked found;
     // Another run may replace the file between the open and the look at its
     // place; nothing has been read yet, so the input is opened again.
-    for (int attempt = 0; attempt < open_attempts && found.route.empty(); ++attempt) {
-        walked at;
-        if (walk(path, at) != walk_end::found || S_ISDIR(at.info.st_mode))
-            return false;
-        switch (open_walked(at, O_RDONLY, file)) {
-        case opened_as::opened:
-            break;
-        case opened_as::changed:
+    for (int tries = 0; tries < open_attempts && found.route.empty(); ++tries) {
+        walked at = walk(path);
+        if (at.end != walk_end::found || S_ISDIR(at.info.st_mode))
+            return nullptr;
+        if (attempt opening = open_walked(at, O_RDONLY, file); opening != attempt::done) {
+            if (opening == attempt::failed)
+                return nullptr;
             continue;
-        case opened_as::failed:
-            return false;
         }
         call_step_hook(replace_step::input_opened);
         if (still_leads(path, at))
@@ -184,62 +192,76 @@ bool open_input_file(const char* path, open_input& input)
     // not read.
     struct stat info;
     if (!file || ::fstat(file.get(), &info) != 0)
-        return false;
+        return nullptr;
     // Locked as a run that writes it over in place locks it: beside it,
     // where its folder would take the staged list, and on the file itself
     // for the runs that can make no lock file there.
-    std::unique_ptr<read_guard, read_guard_release> guard(new read_guard);
+    input opened(new input_file);
     if (!found.route.empty() && S_ISREG(info.st_mode) && !found.kernel_link)
-        guard->folder.reset(open_list_folder(found));
-    if (guard->folder) {
-        switch (take_copy_lock(guard->folder.get(), found.name, lock_kind::shared, found.as, guard->lock)) {
+        opened->folder = open_list_folder(found);
+    if (opened->folder) {
+        switch (take_copy_lock(opened->folder.get(), found.name, lock_kind::shared, found.as, opened->lock)) {
         case copy_lock_end::held:
-            guard->name = found.name;
-            guard->as = found.as;
+            opened->name = found.name;
+            opened->as = found.as;
             break;
         case copy_lock_end::missing:
             break;
         case copy_lock_end::refused:
-            return false;
+            return nullptr;
         }
     }
     if (!lock(file.get(), lock_kind::shared))
-        return false;
-    input.id = id_of(info);
-    input.owner = info.st_uid;
-    input.group = info.st_gid;
-    input.mode = info.st_mode & 07777;
-    input.file = file.release();
-    input.route = std::move(found.route);
-    input.guard = std::move(guard);
-    return true;
+        return nullptr;
+    opened->id = id_of(info);
+    opened->owner = info.st_uid;
+    opened->group = info.st_gid;
+    opened->mode = info.st_mode & 07777;
+    opened->pipe = S_ISFIFO(info.st_mode);
+    opened->file = std::move(file);
+    opened->route = std::move(found.route);
+    return opened;
 }
 
-void read_guard_release::operator()(read_guard* guard) const noexcept
+void input_file_release::operator()(input_file* input) const noexcept
 {
-    if (guard->lock)
-        give_up_copy_lock(guard->folder.get(), guard->name, guard->as, guard->lock);
-    delete guard;
+    if (input->lock)
+        give_up_copy_lock(input->folder.get(), input->name, input->as, input->lock);
+    delete input;
 }
 
-void end_reading(open_input& input)
+file_handle input_handle(const input_file& input)
+{
+    return input.file.get();
+}
+
+void let_go(input_file& input)
 {
     // Giving up a lock does not fail; where none is held, it changes nothing.
-    if (input.file != no_handle)
-        (void)lock(static_cast<int>(input.file), lock_kind::none);
-    input.guard.reset();
+    (void)lock(input.file.get(), lock_kind::none);
+    if (input.lock)
+        give_up_copy_lock(input.folder.get(), input.name, input.as, input.lock);
+    input.folder.reset();
+    // A pipe's read end goes, so that a writer of the pipe waits for a reader
+    // as it would without the run; its number stays taken, so that no file
+    // the run opens later takes it.
+    if (input.pipe) {
+        descriptor null(open_at(AT_FDCWD, "/dev/null", O_RDONLY));
+        if (!null || ::dup3(null.get(), input.file.get(), O_CLOEXEC) < 0)
+            input.file.reset();
+    }
 }
 
-bool open_output(const char* path, open_input& input, output_file& out)
+bool open_output(const char* path, const input_file& input, output_file& out)
 {
-    for (int attempt = 0; attempt < open_attempts; ++attempt) {
+    for (int tries = 0; tries < open_attempts; ++tries) {
         out = {};
         switch (open_once(path, input, out)) {
-        case opening::done:
+        case attempt::done:
             return true;
-        case opening::failed:
+        case attempt::failed:
             return false;
-        case opening::again:
+        case attempt::again:
             break;
         }
     }

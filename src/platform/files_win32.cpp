@@ -5,55 +5,64 @@
 #include "platform/files.hpp"
 
 #include "platform/attributes_win32.hpp"
-#include "platform/copy_over_win32.hpp"
 #include "platform/handle_win32.hpp"
-#include "platform/old_file_win32.hpp"
 #include "platform/path_win32.hpp"
-#include "platform/rename_over_win32.hpp"
+#include "platform/replacement_win32.hpp"
 
 #include <string>
 
 namespace platform {
 
-void (*replace_step_hook)(replace_step step) = nullptr;
+// Files here are found by their full paths, which name their place; the
+// share modes of the input's handle keep other writers out while it is read.
+struct input_file {
+    file_handle file = no_handle;  // open for reading until the run lets go of it
+    file_id id;                    // the file opened
+    std::string place;             // its full path
 
-void old_file_release::operator()(old_file* old) const noexcept
-{
-    delete old;
-}
-
-void read_guard_release::operator()(read_guard* guard) const noexcept
-{
-    delete guard;
-}
-
-void end_reading(open_input& input)
-{
-    input.guard.reset();
-}
-
-bool open_input_file(const char* path, open_input& input)
-{
-    input = {};
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!open_for_reading(path, input.file))
-        return false;
-    if (!GetFileInformationByHandle(handle_of(input.file), &info)) {
-        close(input.file);
-        input.file = no_handle;
-        return false;
+    input_file() = default;
+    input_file(const input_file&) = delete;
+    input_file& operator=(const input_file&) = delete;
+    ~input_file()
+    {
+        if (file != no_handle)
+            close(file);
     }
-    // Files here are found by their full paths, which name their place.
-    input.id = id_of(info);
-    input.route = {file_place{0, 0, full_path(path)}};
-    return true;
+};
+
+void input_file_release::operator()(input_file* input) const noexcept
+{
+    delete input;
 }
 
-bool open_output(const char* path, open_input& input, output_file& out)
+input open_input_file(const char* path)
+{
+    input opened(new input_file);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!open_for_reading(path, opened->file) || !GetFileInformationByHandle(handle_of(opened->file), &info))
+        return nullptr;
+    opened->id = id_of(info);
+    opened->place = full_path(path);
+    return opened;
+}
+
+file_handle input_handle(const input_file& input)
+{
+    return input.file;
+}
+
+void let_go(input_file& input)
+{
+    if (input.file != no_handle)
+        close(input.file);
+    input.file = no_handle;
+}
+
+bool open_output(const char* path, const input_file& input, output_file& out)
 {
     out = {};
     std::string target = full_path(path);
-    if (input.route.empty() || !names_input(path, target, input))
+    if (!names_input(path, target, input.id, input.place))
         return create_for_writing(path, out.file);
     // The checks of a truncating open come first: a read-only file, or one
     // held open for writing elsewhere, is refused here.
@@ -68,27 +77,20 @@ bool open_output(const char* path, open_input& input, output_file& out)
         CloseHandle(old);
         return false;
     }
-    out.old.reset(new old_file);
-    out.old->path = target;
-    out.old->id = id_of(info);
-    out.old->attributes = attributes_to_keep(info);
-    if (info.nNumberOfLinks == 1 && start_rename_over(old, out)) {
-        CloseHandle(old);
-        // No handle may hold the list as the new one moves over it, so the
-        // input, read in full by now, is let go.
-        if (input.file != no_handle)
-            close(input.file);
-        input.file = no_handle;
-        return true;
-    }
+    std::optional<output_file> started;
+    if (info.nNumberOfLinks == 1)
+        started = start_replacement(old, target, info, output_kind::rename_over);
     // Another hard link, a folder that takes no new file, or what the old
     // file carries that a new one cannot: the list is staged whole, to be
     // copied over the old file on close.
-    if (start_copy_over(old, out))
-        return true;
-    CloseHandle(old);
-    out.old.reset();
-    return false;
+    if (!started)
+        started = start_replacement(old, target, info, output_kind::copy_over);
+    if (!started) {
+        CloseHandle(old);
+        return false;
+    }
+    out = std::move(*started);
+    return true;
 }
 
 }  // namespace platform

@@ -129,16 +129,9 @@ bool wait_for_writer(int fd)
     }
 }
 
-}  // namespace
-
-void forget_root()
+// The walk, each step noted in `at` as it is taken.
+walk_end walk_into(const char* path, walked& at)
 {
-    the_root.reset();
-}
-
-walk_end walk(const char* path, walked& at)
-{
-    at = {};
     std::string rest = path;
     descriptor folder;
     struct stat folder_info {};
@@ -191,12 +184,12 @@ walk_end walk(const char* path, walked& at)
                     return walk_end::refused;
                 at.kernel_link = last;
             } else {
-                std::string target;
-                if (!read_link(next.get(), "", target) || target.empty())
+                std::optional<std::string> target = read_link(next.get(), "");
+                if (!target || target->empty())
                     return walk_end::refused;
-                if (target[0] == '/' && !open_root(folder, folder_info))
+                if ((*target)[0] == '/' && !open_root(folder, folder_info))
                     return walk_end::refused;
-                rest.insert(0, target);
+                rest.insert(0, *target);
                 continue;
             }
         }
@@ -223,6 +216,20 @@ walk_end walk(const char* path, walked& at)
     }
 }
 
+}  // namespace
+
+void forget_root()
+{
+    the_root.reset();
+}
+
+walked walk(const char* path)
+{
+    walked at;
+    at.end = walk_into(path, at);
+    return at;
+}
+
 bool may_write(const walked& at)
 {
     const mode_t folder = at.folder_info.st_mode;
@@ -231,7 +238,7 @@ bool may_write(const walked& at)
     return !shared_sticky || !guarded || at.info.st_uid == ::geteuid() || at.info.st_uid == at.folder_info.st_uid;
 }
 
-opened_as open_walked(const walked& at, int flags, descriptor& file)
+attempt open_walked(const walked& at, int flags, descriptor& file)
 {
     call_step_hook(replace_step::walked);
     acting_as rights(at.as);
@@ -248,31 +255,31 @@ opened_as open_walked(const walked& at, int flags, descriptor& file)
         if (!by_name && errno == ENOENT)
             by_name = true;
         else if (!pipe || errno != ENXIO || !wait.pause())  // ENXIO: no reader yet
-            return by_name && (errno == ELOOP || errno == ENOENT) ? opened_as::changed : opened_as::failed;
+            return by_name && (errno == ELOOP || errno == ENOENT) ? attempt::again : attempt::failed;
     }
     struct stat info {};
     if (by_name && ::fstat(file.get(), &info) != 0)
-        return opened_as::failed;
+        return attempt::failed;
     if (by_name && !same_file(info, at.info)) {
         file.reset();
-        return opened_as::changed;
+        return attempt::again;
     }
     // Judged on what was opened, which tells its ACL with or without /proc.
     if (!rights.permits(file.get(), at.info, access_of(flags))) {
         file.reset();
-        return opened_as::failed;
+        return attempt::failed;
     }
     if (pipe && (flags & O_ACCMODE) == O_RDONLY && !wait_for_writer(file.get())) {
         file.reset();
-        return opened_as::failed;
+        return attempt::failed;
     }
-    return S_ISREG(at.info.st_mode) || block_again(file.get()) ? opened_as::opened : opened_as::failed;
+    return S_ISREG(at.info.st_mode) || block_again(file.get()) ? attempt::done : attempt::failed;
 }
 
 bool still_leads(const char* path, const walked& at)
 {
-    walked now;
-    return walk(path, now) == walk_end::found && same_file(now.info, at.info) && now.route.back() == at.route.back();
+    walked now = walk(path);
+    return now.end == walk_end::found && same_file(now.info, at.info) && now.route.back() == at.route.back();
 }
 
 }  // namespace platform

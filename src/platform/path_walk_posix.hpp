@@ -7,12 +7,31 @@
 #include "platform/files.hpp"
 #include "platform/identity_posix.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
 namespace platform {
+
+// A name in a folder, the folder told by its device and inode, not by the
+// spelling of a path.
+struct file_place {
+    std::uint64_t volume = 0;
+    std::uint64_t folder = 0;
+    std::string name;
+
+    bool operator==(const file_place&) const = default;
+};
+
+enum class walk_end {
+    found,    // `info` is what the path leads to
+    missing,  // nothing has the last part's name in `folder`: it may be created there
+    refused,  // no such folder, no right to search it, a loop, a folder where a file
+              // is wanted, a link that is not to be followed, two other users on the
+              // way, or the run's budget spent
+};
 
 // Where a path led.
 struct walked {
@@ -30,14 +49,7 @@ struct walked {
     // Each place that the path named as its last part, every link there
     // followed: the first is the path's own name, the last where the file lies.
     std::vector<file_place> route;
-};
-
-enum class walk_end {
-    found,    // `info` is what the path leads to
-    missing,  // nothing has the last part's name in `folder`: it may be created there
-    refused,  // no such folder, no right to search it, a loop, a folder where a file
-              // is wanted, a link that is not to be followed, two other users on the
-              // way, or the run's budget spent
+    walk_end end = walk_end::refused;
 };
 
 // Follows `path` from the working folder, or from the root, as the kernel
@@ -49,7 +61,7 @@ enum class walk_end {
 // links and the folder owner's are followed, as the kernel's
 // protected_symlinks has it. A pipe, socket or device is found only where
 // root or the runner owns it, so that no run waits on another user's.
-walk_end walk(const char* path, walked& at);
+walked walk(const char* path);
 
 // Lets go of the root that walks from it start at, to open it again at the
 // next: for a test whose child process takes a mount namespace of its own.
@@ -62,14 +74,16 @@ void forget_root();
 // and protected_fifos have it at their strictest.
 bool may_write(const walked& at);
 
-enum class opened_as { opened, changed, failed };
+// What one try came to: done, or to be made again, as what it looked at
+// changed under it, or failed.
+enum class attempt { done, again, failed };
 
 // Opens the file that `at` found with `flags`, with the rights the walk
 // found there: again from the walk's own descriptor, through /proc, or,
 // where there is no /proc, by its name in its folder, never through a
-// link; then `changed` when the name holds another file by then. A pipe is
+// link; then `again` when the name holds another file by then. A pipe is
 // opened once its other end is there, within the run's budget.
-opened_as open_walked(const walked& at, int flags, descriptor& file);
+attempt open_walked(const walked& at, int flags, descriptor& file);
 
 // Whether `path` leads again to the file that `at` found, at the same place.
 bool still_leads(const char* path, const walked& at);

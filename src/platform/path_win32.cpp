@@ -49,10 +49,9 @@ std::string final_path(HANDLE file)
     return path;
 }
 
-bool names_input(const char* path, const std::string& place, const open_input& input)
+bool names_input(const char* path, const std::string& place, const file_id& id, const std::string& input_place)
 {
-    return names_file(path, input.id) ||
-           (!place.empty() && lstrcmpiA(place.c_str(), input.route.back().name.c_str()) == 0);
+    return names_file(path, id) || (!place.empty() && lstrcmpiA(place.c_str(), input_place.c_str()) == 0);
 }
 
 }  // namespace platform

@@ -23,9 +23,9 @@ std::string full_path(const char* path);
 // stays a link; empty where the system cannot tell.
 std::string final_path(HANDLE file);
 
-// Whether `path`, whose full path is `place`, names the input's file, or the
-// place that the input's path leads to now: another run may have replaced
-// the input there since.
-bool names_input(const char* path, const std::string& place, const open_input& input);
+// Whether `path`, whose full path is `place`, names the input's file, `id`,
+// or the place that the input's path led to, `input_place`: another run may
+// have replaced the input there since.
+bool names_input(const char* path, const std::string& place, const file_id& id, const std::string& input_place);
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,18 @@ using file_handle = std::intptr_t;
 
 // A handle that names no file.
 constexpr file_handle no_handle = -1;
+
+// The list's file as the run holds it from its open to the end of the run:
+// what files.hpp opens, reads through and lets go of, and what no caller
+// sees into. Each system's files define it.
+struct input_file;
+
+// Closes what the input holds.
+struct input_file_release {
+    void operator()(input_file* input) const noexcept;
+};
+
+using input = std::unique_ptr<input_file, input_file_release>;
 
 // Reads up to `size` bytes. Returns the count read, 0 at the end of the file,
 // or -1 when the read failed.
@@ -54,6 +67,13 @@ void write_error_stream(const char* bytes, std::size_t size);
 // rules instead of taking the C runtime's `argv`.
 std::vector<std::string> command_line(int argc, char** argv);
 
+// The tool's own splitting of a command line given as one string. Blanks
+// (space, tab) separate arguments; double quotes group bytes, blanks
+// included, and never become part of an argument, so two adjacent quotes
+// give an empty argument; every other byte, a backslash included, is
+// ordinary. The first argument is the program as typed.
+std::vector<std::string> split_command_line(const char* line);
+
 // The full path of the running executable as the system reports it;
 // `argument0` serves where the system cannot tell.
 std::string executable_path(const char* argument0);
@@ -84,11 +104,11 @@ inline local_time reading_of(const std::tm& local, int millisecond)
             local.tm_min,         local.tm_sec,     millisecond,   local.tm_isdst > 0};
 }
 
-// Reads the local clock to the millisecond into `now`, with the summer time
-// that the C library's own conversion to local time reports, so that its
-// `mktime` takes the reading back to the same second; false where the system
-// cannot tell the time (a clock past what its time type holds).
-bool read_local_clock(local_time& now);
+// The local clock to the millisecond, with the summer time that the C
+// library's own conversion to local time reports, so that its `mktime`
+// takes the reading back to the same second; none where the system cannot
+// tell the time (a clock past what its time type holds).
+std::optional<local_time> read_local_clock();
 
 // The one way a run ends in failure: prints `format` with `path` in place of
 // its %s, each LF as CR LF, on the standard error stream, then ends the

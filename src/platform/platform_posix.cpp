@@ -1,7 +1,7 @@
 #include "platform/platform.hpp"
 
-#include "platform/clock_posix.hpp"
 #include "platform/descriptor_posix.hpp"
+#include "platform/test_seams.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -116,16 +116,15 @@ std::vector<std::string> command_line(int argc, char** argv)
 
 std::string executable_path(const char* argument0)
 {
-    std::string path;
-    if (read_link(AT_FDCWD, "/proc/self/exe", path))
-        return path;
+    if (std::optional<std::string> path = read_link(AT_FDCWD, "/proc/self/exe"))
+        return *path;
     // A bare name was found on the shell's search path, not in the working
     // folder, where a file of that name may be another program altogether;
     // the tool reads no environment to look it up, so it shows the name.
     if (std::strchr(argument0, '/') == nullptr)
         return argument0;
     if (char* resolved = ::realpath(argument0, nullptr)) {
-        path = resolved;
+        std::string path = resolved;
         std::free(resolved);
         return path;
     }
@@ -143,16 +142,24 @@ std::uint64_t random_bits()
     return random;
 }
 
-int (*clock_source)(clockid_t clock, timespec* now) = ::clock_gettime;
+namespace {
 
-bool read_local_clock(local_time& now)
+int real_time(timespec* now)
+{
+    return ::clock_gettime(CLOCK_REALTIME, now);
+}
+
+}  // namespace
+
+int (*clock_source)(timespec* now) = real_time;
+
+std::optional<local_time> read_local_clock()
 {
     timespec clock{};
     std::tm local{};
-    if (clock_source(CLOCK_REALTIME, &clock) != 0 || ::localtime_r(&clock.tv_sec, &local) == nullptr)
-        return false;
-    now = reading_of(local, static_cast<int>(clock.tv_nsec / 1'000'000));
-    return true;
+    if (clock_source(&clock) != 0 || ::localtime_r(&clock.tv_sec, &local) == nullptr)
+        return std::nullopt;
+    return reading_of(local, static_cast<int>(clock.tv_nsec / 1'000'000));
 }
 
 }  // namespace platform

@@ -1,9 +1,7 @@
 // The platform layer on Windows: the Win32 API, byte strings in the ANSI code
 // page passed on unchanged, no C runtime text mode anywhere.
 #define _CRT_RAND_S  // rand_s: the system's generator, for the hidden names
-#include "platform/command_line.hpp"
 #include "platform/handle_win32.hpp"
-#include "platform/hidden_name.hpp"
 #include "platform/platform.hpp"
 
 #include <cstdint>
@@ -151,7 +149,7 @@ std::uint64_t random_bits()
     return random;
 }
 
-bool read_local_clock(local_time& now)
+std::optional<local_time> read_local_clock()
 {
     // The C runtime's conversion of the system's time, for the summer time
     // that the runtime's mktime takes back: GetLocalTime tells none, and
@@ -163,9 +161,8 @@ bool read_local_clock(local_time& now)
     std::time_t seconds = static_cast<std::time_t>(ticks / 10'000'000) - 11'644'473'600;
     std::tm local{};
     if (localtime_s(&local, &seconds) != 0)
-        return false;
-    now = reading_of(local, static_cast<int>(ticks / 10'000 % 1000));
-    return true;
+        return std::nullopt;
+    return reading_of(local, static_cast<int>(ticks / 10'000 % 1000));
 }
 
 }  // namespace platform

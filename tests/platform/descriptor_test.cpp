@@ -2,6 +2,7 @@
 // to an open file, one that shuts others out needs the file open for
 // writing, and a lock that another holder keeps is waited for a bounded time.
 #include "platform/descriptor_posix.hpp"
+#include "platform/test_seams.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "platform/files.hpp"
 #include "platform/files_fixture.hpp"
 #include "platform/platform.hpp"
+#include "platform/test_seams.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -56,14 +57,14 @@ TEST_F(files_test, an_input_taken_over_as_it_is_opened_is_opened_again)
                 fs::create_symlink(fs::path(other).filename(), path);
             }
         };
-        platform::open_input& input = open_input(in);
+        const platform::input_file& input = read_input(in);
         platform::replace_step_hook = nullptr;
         EXPECT_EQ(steps, 2) << static_cast<int>(step) << link;  // a first try, and one more
         char bytes[64];
-        std::ptrdiff_t got = platform::read(input.file, bytes, sizeof bytes);
+        std::ptrdiff_t got = platform::read(platform::input_handle(input), bytes, sizeof bytes);
         ASSERT_GE(got, 0);
         EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(got)), "other\r\n") << static_cast<int>(step) << link;
-        release();
+        held.reset();
         fs::remove(in);
     }
 }
@@ -103,8 +104,7 @@ TEST_F(files_test, a_name_that_changes_as_the_output_is_opened_is_looked_at_anew
             }
         };
         platform::output_file out;
-        platform::open_input none;
-        ASSERT_TRUE(platform::open_output(name.c_str(), none, out)) << static_cast<int>(c);
+        ASSERT_TRUE(platform::open_output(name.c_str(), other_input(), out)) << static_cast<int>(c);
         platform::replace_step_hook = nullptr;
         EXPECT_TRUE(platform::write_all(out.file, "abc", 3));
         EXPECT_EQ(platform::close_output(out, platform::close_action::commit), c != change::foreign_link)
@@ -170,7 +170,7 @@ TEST_F(files_test, a_change_between_two_steps_never_steers_the_run)
             }
         }
         changed = false;
-        platform::open_input& input = open_input(list);
+        const platform::input_file& input = read_input(list);
         platform::replace_step_hook = [](platform::replace_step at) {
             if (at != current->step || (changed && !current->every_time))
                 return;
@@ -331,16 +331,15 @@ TEST_F(files_test, an_input_swapped_at_every_look_is_only_ever_a_file_that_the_w
                 }
             };
             int descriptors = open_descriptors();
-            platform::open_input input;
-            bool opened = platform::open_input_file(list.c_str(), input);
+            platform::input input = platform::open_input_file(list.c_str());
             platform::replace_step_hook = nullptr;
             std::string outcome = "refused";
-            if (opened) {
+            if (input) {
                 char bytes[64];
-                std::ptrdiff_t got = platform::read(input.file, bytes, sizeof bytes);
+                std::ptrdiff_t got = platform::read(platform::input_handle(*input), bytes, sizeof bytes);
                 outcome = "read " + std::string(bytes, static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0)));
-                platform::end_reading(input);
-                platform::close(input.file);
+                platform::let_go(*input);
+                input.reset();
             }
             if (open_descriptors() != descriptors)
                 outcome += ", a descriptor left open";

@@ -4,6 +4,7 @@
 
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
+#include "support/other_input.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,8 @@
 #include <string>
 
 #ifndef _WIN32
-#include "platform/old_file_posix.hpp"
 #include "platform/path_walk_posix.hpp"
+#include "platform/replacement_posix.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -35,28 +36,23 @@ protected:
     temp_dir dir;
     std::string in = dir.file("list.txt");
     const std::string old_bytes = "old list\r\n";
-    platform::open_input held;
+    platform::input held;
 
     void SetUp() override { write_bytes(in, old_bytes); }
-    void TearDown() override { release(); }
+    void TearDown() override { held.reset(); }
 
-    void release()
+    // The input as the tool leaves it once it is read: opened from `path`,
+    // and let go of.
+    const platform::input_file& read_input(const std::string& path)
     {
-        if (held.file != platform::no_handle)
-            platform::close(held.file);
-        held = {};
+        held.reset();
+        held = platform::open_input_file(path.c_str());
+        EXPECT_TRUE(held) << path;
+        if (!held)
+            return other_input();
+        platform::let_go(*held);
+        return *held;
     }
-
-    // The input as the reader leaves it: open, read from `path`.
-    platform::open_input& open_input(const std::string& path)
-    {
-        release();
-        path_ = path;
-        EXPECT_TRUE(platform::open_input_file(path_.c_str(), held));
-        platform::end_reading(held);
-        return held;
-    }
-    std::string path_;
 
     std::set<std::string> entries() const
     {
@@ -70,7 +66,7 @@ protected:
     // at `in` until the close, and on Linux the new file has no name until
     // then, so that a kill leaves nothing behind; a list staged to be copied
     // over the old file waits under its hidden name.
-    bool write_output(const std::string& path, platform::open_input& input, const std::string& bytes,
+    bool write_output(const std::string& path, const platform::input_file& input, const std::string& bytes,
                       platform::close_action action = platform::close_action::commit)
     {
         auto before = entries();
@@ -80,8 +76,8 @@ protected:
         EXPECT_TRUE(platform::write_all(out.file, bytes.data(), bytes.size()));
         EXPECT_EQ(read_bytes(in), old_bytes) << "the old file changed before the close";
 #ifdef __linux__
-        if (out.kind == platform::output_kind::copy_over && !out.old->hidden.empty())
-            before.insert(out.old->hidden);
+        if (out.kind == platform::output_kind::copy_over && !out.replacing->hidden.empty())
+            before.insert(out.replacing->hidden);
         EXPECT_EQ(entries(), before) << "the new file has a name before the close";
 #endif
         return platform::close_output(out, action);
@@ -164,8 +160,7 @@ inline std::string in_child(const std::function<std::string()>& body)
 // first.
 inline int open_descriptors()
 {
-    platform::open_input root;
-    (void)platform::open_input_file("/", root);
+    (void)platform::open_input_file("/");
     int count = 0;
     for (int fd = 0; fd < 1024; ++fd)
         count += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;

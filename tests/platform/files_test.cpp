@@ -3,6 +3,7 @@
 #include "platform/files.hpp"
 #include "platform/files_fixture.hpp"
 #include "platform/platform.hpp"
+#include "platform/test_seams.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ TEST_F(files_test, every_route_to_the_input_replaces_it_on_close)
     for (const auto& r : rows) {
         write_bytes(in, old_bytes);
         auto before = entries();
-        ASSERT_TRUE(write_output(r.output, open_input(r.input), "new list\r\n")) << r.what;
+        ASSERT_TRUE(write_output(r.output, read_input(r.input), "new list\r\n")) << r.what;
         EXPECT_EQ(read_bytes(in), "new list\r\n") << r.what;
         EXPECT_EQ(entries(), before) << r.what << ": a file was left behind";
     }
@@ -59,7 +60,7 @@ TEST_F(files_test, every_route_to_the_input_replaces_it_on_close)
 TEST_F(files_test, a_replacement_that_is_not_complete_leaves_the_old_file)
 {
     auto before = entries();
-    EXPECT_FALSE(write_output(in, open_input(in), "half a li", platform::close_action::abort));
+    EXPECT_FALSE(write_output(in, read_input(in), "half a li", platform::close_action::abort));
     EXPECT_EQ(read_bytes(in), old_bytes);
     EXPECT_EQ(entries(), before);
 }
@@ -72,8 +73,7 @@ TEST_F(files_test, a_replacement_that_is_not_complete_leaves_the_old_file)
 TEST_F(files_test, another_file_is_written_anew_and_takes_its_place_on_close)
 {
     const std::string other = dir.file("other.txt");
-    platform::open_input none;
-    for (platform::open_input* input : {&open_input(in), &none}) {
+    for (const platform::input_file* input : {&read_input(in), &other_input()}) {
         for (bool there : {true, false}) {
             for (auto action : {platform::close_action::commit, platform::close_action::abort}) {
                 const std::string what = std::string(there ? "an old file" : "a new file") +
@@ -146,7 +146,7 @@ TEST_F(files_test, the_file_that_the_input_path_leads_to_now_is_replaced_too)
         write_bytes(in, old_bytes);
         ASSERT_EQ(::chown(in.c_str(), user, group), 0);
         ASSERT_EQ(::chmod(in.c_str(), 0640), 0);
-        platform::open_input& input = open_input(in);
+        const platform::input_file& input = read_input(in);
         std::string newer = dir.file("newer.txt");
         write_bytes(newer, "newer\r\n");
         ASSERT_EQ(::chown(newer.c_str(), r.owner, r.group), 0);
@@ -162,7 +162,7 @@ TEST_F(files_test, the_file_that_the_input_path_leads_to_now_is_replaced_too)
             EXPECT_TRUE(platform::close_output(out, platform::close_action::commit)) << r.what;
         }
         EXPECT_EQ(read_bytes(in), opened ? "new\r\n" : "newer\r\n") << r.what;
-        release();
+        held.reset();
     }
     if (!skipped.empty())
         GTEST_SKIP() << skipped;
@@ -185,7 +185,7 @@ TEST_F(files_test, the_lists_place_is_told_by_its_folder_not_its_spelling)
                                       folder + "/../" + name + "/list.txt", folder + "/here/list.txt"}) {
         write_bytes(in, old_bytes);
         write_bytes(victim, "victim\r\n");
-        platform::open_input& input = open_input(in);
+        const platform::input_file& input = read_input(in);
         fs::rename(in, dir.file("list.old"));
         fs::create_symlink("victim.txt", in);
         platform::output_file out;
@@ -211,7 +211,7 @@ TEST_F(files_test, a_symlink_stays_a_link_to_the_replaced_file)
     for (const auto& [input, output] : {std::pair{in, link}, std::pair{link, link}, std::pair{link, in}}) {
         write_bytes(in, old_bytes);
         ino_t before = inode_of(in);
-        ASSERT_TRUE(write_output(output, open_input(input), "new\r\n"));
+        ASSERT_TRUE(write_output(output, read_input(input), "new\r\n"));
         EXPECT_NE(inode_of(in), before) << "written in place, not replaced";
         EXPECT_TRUE(fs::is_symlink(link));
         EXPECT_EQ(fs::read_symlink(link), "relay");
@@ -288,7 +288,7 @@ TEST_F(files_test, no_lock_on_an_output_holds_a_run_up_but_another_runs_copy_ove
             fs::create_hard_link(in, twin);
         const std::string& output = r.output == target::other_file ? other : in;
         const std::string kept = r.output == target::other_file ? "other\r\n" : old_bytes;
-        platform::open_input& input = open_input(in);
+        const platform::input_file& input = read_input(in);
         if (r.on_lock_file)
             write_bytes(lock_file, "");
         auto before = entries();
@@ -318,7 +318,7 @@ TEST_F(files_test, no_lock_on_an_output_holds_a_run_up_but_another_runs_copy_ove
         }
         EXPECT_EQ(entries(), before) << r.what << ": a file was left beside it, or the held lock file went";
         holder.reset();
-        release();
+        held.reset();
         fs::remove(twin);
         fs::remove(lock_file);
     }
@@ -341,19 +341,19 @@ TEST_F(files_test, an_input_is_read_beside_readers_and_not_while_a_run_writes_it
             write_bytes(lock_file, "");
         platform::descriptor held = held_by_another_run(by == holder::copier ? lock_file : in, !reading);
         int descriptors = open_descriptors();
-        platform::open_input input;
         auto start = std::chrono::steady_clock::now();
-        bool opened = platform::open_input_file(in.c_str(), input);
+        platform::input input = platform::open_input_file(in.c_str());
         auto took = std::chrono::steady_clock::now() - start;
+        const bool opened = static_cast<bool>(input);
         EXPECT_EQ(opened, reading) << static_cast<int>(by);
         if (opened) {
             EXPECT_TRUE(fs::exists(lock_file)) << "no lock beside the list while it is read";
             char bytes[64];
-            std::ptrdiff_t got = platform::read(input.file, bytes, sizeof bytes);
+            std::ptrdiff_t got = platform::read(platform::input_handle(*input), bytes, sizeof bytes);
             EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0))), old_bytes);
-            platform::end_reading(input);
+            platform::let_go(*input);
             EXPECT_FALSE(fs::exists(lock_file)) << "the lock file left once the list was read";
-            EXPECT_TRUE(platform::close(input.file));
+            input.reset();
         } else {
             EXPECT_GE(took, platform::wait_budget) << static_cast<int>(by);
             EXPECT_LT(took, platform::wait_budget + slack) << static_cast<int>(by);
@@ -394,8 +394,7 @@ TEST_F(files_test, another_users_file_in_a_shared_sticky_folder_is_not_written)
         ASSERT_EQ(::chmod(folder.c_str(), r.folder_mode), 0);
         write_bytes(list, old_bytes);
         ASSERT_EQ(::chown(list.c_str(), r.owner, r.owner), 0);
-        platform::open_input none;
-        platform::open_input& input = r.in_place ? open_input(list) : none;
+        const platform::input_file& input = r.in_place ? read_input(list) : other_input();
         platform::output_file out;
         bool opened = platform::open_output(list.c_str(), input, out);
         EXPECT_EQ(opened, r.opens) << r.what;
@@ -404,7 +403,7 @@ TEST_F(files_test, another_users_file_in_a_shared_sticky_folder_is_not_written)
             EXPECT_TRUE(platform::close_output(out, platform::close_action::commit)) << r.what;
         }
         EXPECT_EQ(read_bytes(list), r.opens ? "new\r\n" : old_bytes) << r.what;
-        release();
+        held.reset();
         fs::remove_all(folder);
     }
 }

@@ -52,8 +52,8 @@ protected:
     {
         std::filesystem::path saved = std::filesystem::current_path();
         std::filesystem::current_path(top / folder);
-        platform::walked at;
-        platform::walk_end end = platform::walk(name, at);
+        platform::walked at = platform::walk(name);
+        platform::walk_end end = at.end;
         std::filesystem::current_path(saved);
         return end;
     }
@@ -76,8 +76,8 @@ protected:
     void expect_walk(const std::string& name, platform::walk_end end, const std::string& leads_to,
                      const std::string& what)
     {
-        platform::walked at;
-        ASSERT_EQ(platform::walk(path(name).c_str(), at), end) << what << ": " << name;
+        platform::walked at = platform::walk(path(name).c_str());
+        ASSERT_EQ(at.end, end) << what << ": " << name;
         if (end == platform::walk_end::found) {
             EXPECT_TRUE(platform::same_file(at.info, status(leads_to))) << what;
         } else if (end == platform::walk_end::missing) {

@@ -25,8 +25,8 @@ TEST_F(path_walk_test, a_link_of_proc_leads_to_the_open_file)
 {
     int fd = ::open(path("sub/inner.txt").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    platform::walked at;
-    walk_end end = platform::walk(("/proc/self/fd/" + std::to_string(fd)).c_str(), at);
+    platform::walked at = platform::walk(("/proc/self/fd/" + std::to_string(fd)).c_str());
+    walk_end end = at.end;
     ::close(fd);
     if (end == walk_end::refused && !fs::exists("/proc/self/fd"))
         GTEST_SKIP() << "no /proc here";
@@ -120,8 +120,8 @@ TEST_F(path_walk_test, past_another_users_folder_the_walk_has_that_users_rights)
         {"the runner's link in a sticky folder of the user's", "games_sticky/by_root", walk_end::found, as_game},
     };
     for (const auto& r : rows) {
-        platform::walked at;
-        EXPECT_EQ(platform::walk(path(r.name).c_str(), at), r.end) << r.what;
+        platform::walked at = platform::walk(path(r.name).c_str());
+        EXPECT_EQ(at.end, r.end) << r.what;
         if (r.end != walk_end::refused) {
             EXPECT_EQ(at.as, r.as) << r.what;
         }
@@ -150,12 +150,12 @@ TEST_F(path_walk_test, what_the_user_whose_rights_hold_may_not_do_is_not_done)
     for (const auto& r : {row{"game/own.txt", true, true}, row{"game/secret.txt", false, false},
                           row{"game/readable.txt", true, false}, row{"list.txt", true, true}}) {
         for (int flags : {O_RDONLY, O_WRONLY}) {
-            platform::walked at;
-            ASSERT_EQ(platform::walk(path(r.name).c_str(), at), walk_end::found) << r.name;
+            platform::walked at = platform::walk(path(r.name).c_str());
+            ASSERT_EQ(at.end, walk_end::found) << r.name;
             platform::descriptor file;
-            platform::opened_as opened = platform::open_walked(at, flags, file);
+            platform::attempt opened = platform::open_walked(at, flags, file);
             bool wanted = flags == O_RDONLY ? r.reads : r.writes;
-            EXPECT_EQ(opened, wanted ? platform::opened_as::opened : platform::opened_as::failed)
+            EXPECT_EQ(opened, wanted ? platform::attempt::done : platform::attempt::failed)
                 << r.name << (flags == O_RDONLY ? " read" : " written");
             EXPECT_EQ(static_cast<bool>(file), wanted) << r.name;
         }
@@ -187,8 +187,8 @@ TEST_F(path_walk_test, a_relative_path_from_another_users_working_folder)
     fs::create_hard_link(top / "list.txt", top / "game/linked.txt");
     std::filesystem::path saved = std::filesystem::current_path();
     std::filesystem::current_path(top / "game");
-    platform::walked at;
-    platform::walk_end end = platform::walk("linked.txt", at);
+    platform::walked at = platform::walk("linked.txt");
+    platform::walk_end end = at.end;
     std::filesystem::current_path(saved);
     EXPECT_EQ(end, walk_end::found);
     EXPECT_EQ(at.as, (platform::acting{platform::identity{61001, 61001}}));

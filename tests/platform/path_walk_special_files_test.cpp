@@ -1,6 +1,7 @@
 // That a pipe, a socket or a device is found only where root or the runner
 // owns it: a run must not wait on another user's pipe.
 #include "platform/path_walk_fixture.hpp"
+#include "platform/test_seams.hpp"
 
 #include <gtest/gtest.h>
 
@@ -128,18 +129,18 @@ TEST_F(path_walk_test, a_pipe_is_opened_once_its_other_end_is_there_within_the_b
                 ::_exit(0);
             }
         }
-        platform::walked at;
-        ASSERT_EQ(platform::walk(fifo.c_str(), at), walk_end::found) << r.what;
+        platform::walked at = platform::walk(fifo.c_str());
+        ASSERT_EQ(at.end, walk_end::found) << r.what;
         platform::descriptor file;
         auto start = std::chrono::steady_clock::now();
-        platform::opened_as opened = platform::open_walked(at, r.flags, file);
+        platform::attempt opened = platform::open_walked(at, r.flags, file);
         auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(opened, r.opens ? platform::opened_as::opened : platform::opened_as::failed) << r.what;
+        EXPECT_EQ(opened, r.opens ? platform::attempt::done : platform::attempt::failed) << r.what;
         if (!r.opens) {
             EXPECT_GE(took, budget) << r.what;
             EXPECT_LT(took, budget + std::chrono::seconds(5)) << r.what;
         }
-        if (opened == platform::opened_as::opened && r.flags == O_RDONLY) {
+        if (opened == platform::attempt::done && r.flags == O_RDONLY) {
             char bytes[16];
             ssize_t got = ::read(file.get(), bytes, sizeof bytes);
             EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), "late\n") << r.what;
@@ -155,11 +156,11 @@ TEST_F(path_walk_test, a_pipe_is_opened_once_its_other_end_is_there_within_the_b
         fs::create_directory(top / "game");
         ASSERT_EQ(::chown(path("game").c_str(), 61001, 61001), 0);
         ASSERT_EQ(::mkfifo(path("game/roots").c_str(), 0600), 0);
-        platform::walked at;
-        ASSERT_EQ(platform::walk(path("game/roots").c_str(), at), walk_end::found);
+        platform::walked at = platform::walk(path("game/roots").c_str());
+        ASSERT_EQ(at.end, walk_end::found);
         platform::descriptor file;
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(platform::open_walked(at, O_WRONLY, file), platform::opened_as::failed);
+        EXPECT_EQ(platform::open_walked(at, O_WRONLY, file), platform::attempt::failed);
         EXPECT_LT(std::chrono::steady_clock::now() - start, budget) << "refused, and waited for";
     }
     platform::wait_budget = saved;

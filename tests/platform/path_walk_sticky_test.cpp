@@ -104,8 +104,8 @@ TEST_F(path_walk_test, may_write_judges_the_folder_that_holds_the_file)
         {"in a plain folder, through a link in the sticky one", "sticky/to_sub", "sub", true},
     };
     for (const auto& r : rows) {
-        platform::walked at;
-        ASSERT_EQ(platform::walk(path(r.name).c_str(), at), walk_end::found) << r.what;
+        platform::walked at = platform::walk(path(r.name).c_str());
+        ASSERT_EQ(at.end, walk_end::found) << r.what;
         EXPECT_TRUE(platform::same_file(at.folder_info, status(r.folder))) << r.what;
         EXPECT_EQ(platform::may_write(at), r.may) << r.what;
     }

@@ -34,8 +34,8 @@ TEST_F(path_walk_test, spellings_of_one_place_lead_to_one_file)
         {"a path that ends in a slash", "sub/", walk_end::refused, ""},
         {"a link that leads to itself", "loop", walk_end::refused, ""},
     });
-    platform::walked at;
-    EXPECT_EQ(platform::walk("", at), walk_end::refused);
+    platform::walked at = platform::walk("");
+    EXPECT_EQ(at.end, walk_end::refused);
 }
 
 // Every place that the path names as its last part, its links followed,
@@ -49,8 +49,8 @@ TEST_F(path_walk_test, the_route_holds_each_place_the_path_names_on_the_way)
         detour += "./";
     link(detour + "../list.txt", "links/relay");
     link("relay", "links/list.txt");
-    platform::walked at;
-    ASSERT_EQ(platform::walk(path("links/list.txt").c_str(), at), walk_end::found);
+    platform::walked at = platform::walk(path("links/list.txt").c_str());
+    ASSERT_EQ(at.end, walk_end::found);
     struct stat links = status("links");
     struct stat folder = status(".");
     std::vector<platform::file_place> route = {
@@ -75,8 +75,8 @@ TEST_F(path_walk_test, the_file_that_the_walk_found_is_the_one_opened)
     for (change c : {change::renamed_over, change::removed, change::made_a_link}) {
         write_bytes(path("list.txt"), "list\r\n");
         write_bytes(path("other.txt"), "other\r\n");
-        platform::walked at;
-        ASSERT_EQ(platform::walk(path("list.txt").c_str(), at), walk_end::found);
+        platform::walked at = platform::walk(path("list.txt").c_str());
+        ASSERT_EQ(at.end, walk_end::found);
         struct stat held {};
         ASSERT_EQ(::fstat(at.file.get(), &held), 0);
         EXPECT_TRUE(platform::same_file(held, at.info));
@@ -90,7 +90,7 @@ TEST_F(path_walk_test, the_file_that_the_walk_found_is_the_one_opened)
                 fs::create_symlink("other.txt", top / "list.txt");
         }
         platform::descriptor file;
-        ASSERT_EQ(platform::open_walked(at, O_RDWR, file), platform::opened_as::opened) << static_cast<int>(c);
+        ASSERT_EQ(platform::open_walked(at, O_RDWR, file), platform::attempt::done) << static_cast<int>(c);
         struct stat opened {};
         ASSERT_EQ(::fstat(file.get(), &opened), 0);
         EXPECT_TRUE(platform::same_file(opened, at.info)) << static_cast<int>(c);

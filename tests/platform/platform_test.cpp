@@ -1,6 +1,7 @@
 // The platform layer's promises, tried on the system the tests run on.
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
+#include "support/other_input.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zone_setting.hpp"
 
@@ -11,11 +12,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #ifndef _WIN32
-#include "platform/clock_posix.hpp"
+#include "platform/test_seams.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -28,9 +30,6 @@
 
 namespace {
 
-// The outputs here name no input.
-platform::open_input no_input;
-
 TEST(platform_files, write_all_writes_every_byte_of_every_size)
 {
     temp_dir dir;
@@ -39,7 +38,7 @@ TEST(platform_files, write_all_writes_every_byte_of_every_size)
         for (std::size_t i = 0; i < size; ++i)
             bytes[i] = static_cast<char>(i * 7);
         platform::output_file out;
-        ASSERT_TRUE(platform::open_output(dir.file("out").c_str(), no_input, out));
+        ASSERT_TRUE(platform::open_output(dir.file("out").c_str(), other_input(), out));
         EXPECT_TRUE(platform::write_all(out.file, bytes.data(), size));
         EXPECT_TRUE(platform::close_output(out, platform::close_action::commit));
         EXPECT_TRUE(read_bytes(dir.file("out")) == bytes) << size << " bytes";
@@ -50,14 +49,14 @@ TEST(platform_files, read_reports_the_end_of_the_file_and_a_failed_read)
 {
     temp_dir dir;
     write_bytes(dir.file("in"), "abc");
-    platform::open_input input;
-    ASSERT_TRUE(platform::open_input_file(dir.file("in").c_str(), input));
-    platform::file_handle file = input.file;
+    platform::input input = platform::open_input_file(dir.file("in").c_str());
+    ASSERT_TRUE(input);
+    platform::file_handle file = platform::input_handle(*input);
     char buffer[8];
     EXPECT_EQ(platform::read(file, buffer, sizeof buffer), 3);
     EXPECT_EQ(std::string(buffer, 3), "abc");
     EXPECT_EQ(platform::read(file, buffer, sizeof buffer), 0);
-    EXPECT_TRUE(platform::close(file));
+    input.reset();
     EXPECT_EQ(platform::read(file, buffer, sizeof buffer), -1);  // closed
     EXPECT_FALSE(platform::close(file));                         // closing it again fails
 }
@@ -65,15 +64,14 @@ TEST(platform_files, read_reports_the_end_of_the_file_and_a_failed_read)
 TEST(platform_files, a_directory_or_a_missing_file_does_not_open)
 {
     temp_dir dir;
-    platform::open_input input;
     platform::output_file out;
 #ifndef _WIN32
     int lowest = ::open("/dev/null", O_RDONLY);  // the lowest free descriptor
     ::close(lowest);
 #endif
-    EXPECT_FALSE(platform::open_input_file(dir.path().string().c_str(), input));
-    EXPECT_FALSE(platform::open_input_file(dir.file("missing").c_str(), input));
-    EXPECT_FALSE(platform::open_output(dir.file("no/folder").c_str(), no_input, out));
+    EXPECT_FALSE(platform::open_input_file(dir.path().string().c_str()));
+    EXPECT_FALSE(platform::open_input_file(dir.file("missing").c_str()));
+    EXPECT_FALSE(platform::open_output(dir.file("no/folder").c_str(), other_input(), out));
 #ifndef _WIN32
     int next = ::open("/dev/null", O_RDONLY);  // none was left open
     EXPECT_EQ(next, lowest);
@@ -92,17 +90,20 @@ TEST(platform_files, descriptor_0_is_a_file_like_any_other)
     write_bytes(dir.file("in"), "abc");
     int saved = ::dup(0);
     ASSERT_GE(saved, 0);
-    platform::open_input in;
     platform::output_file out;
     ::close(0);
     errno = EINTR;
-    bool opened = platform::open_input_file(dir.file("in").c_str(), in);
+    platform::input in = platform::open_input_file(dir.file("in").c_str());
+    const bool opened = static_cast<bool>(in);
     char bytes[8];
-    std::ptrdiff_t got = opened ? platform::read(in.file, bytes, sizeof bytes) : -1;
+    std::ptrdiff_t got = opened ? platform::read(platform::input_handle(*in), bytes, sizeof bytes) : -1;
+    if (opened)
+        platform::let_go(*in);
     errno = EINTR;
-    bool written = platform::open_output(dir.file("out").c_str(), in, out) && platform::write_all(out.file, "xyz", 3) &&
+    bool written = opened && platform::open_output(dir.file("out").c_str(), *in, out) &&
+                   platform::write_all(out.file, "xyz", 3) &&
                    platform::close_output(out, platform::close_action::commit);
-    bool closed = opened && platform::close(in.file);
+    in.reset();
     int next = ::open("/dev/null", O_RDONLY);
     ::dup2(saved, 0);
     ::close(saved);
@@ -113,7 +114,6 @@ TEST(platform_files, descriptor_0_is_a_file_like_any_other)
     EXPECT_EQ(std::string(bytes, 3), "abc");
     EXPECT_TRUE(written);
     EXPECT_EQ(read_bytes(dir.file("out")), "xyz");
-    EXPECT_TRUE(closed);
     EXPECT_EQ(next, 0);
 }
 
@@ -280,34 +280,33 @@ TEST(platform_clock, a_reading_is_the_local_date_and_a_failed_clock_is_no_readin
         return date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     };
     std::time_t before = std::time(nullptr);
-    platform::local_time now{};
-    ASSERT_TRUE(platform::read_local_clock(now));
+    std::optional<platform::local_time> now = platform::read_local_clock();
+    ASSERT_TRUE(now);
     std::time_t after = std::time(nullptr);
     if (date_of(before) == date_of(after)) {
-        EXPECT_EQ(date(now.year, now.month, now.day), date_of(before));
+        EXPECT_EQ(date(now->year, now->month, now->day), date_of(before));
     }
-    EXPECT_GE(now.millisecond, 0);
-    EXPECT_LE(now.millisecond, 999);
+    EXPECT_GE(now->millisecond, 0);
+    EXPECT_LE(now->millisecond, 999);
 #ifndef _WIN32
-    platform::clock_source = [](clockid_t, timespec* at) {
+    const auto real_clock = platform::clock_source;
+    platform::clock_source = [](timespec* at) {
         at->tv_sec = 2'222'222'222;  // 2040-06-02 03:57:02 UTC
         at->tv_nsec = 600'000'000;
         return 0;
     };
-    platform::local_time later{};
-    bool read_later = platform::read_local_clock(later);
-    platform::clock_source = [](clockid_t, timespec*) {
+    std::optional<platform::local_time> later = platform::read_local_clock();
+    platform::clock_source = [](timespec*) {
         errno = EOVERFLOW;
         return -1;
     };
-    platform::local_time none{1, 2, 3, 4, 5, 6, 7, true};
-    bool read_none = platform::read_local_clock(none);
-    platform::clock_source = ::clock_gettime;
-    EXPECT_TRUE(read_later);
-    EXPECT_EQ(later.year, 2040);
-    EXPECT_EQ(later.month, 6);
-    EXPECT_EQ(later.millisecond, 600);
-    EXPECT_FALSE(read_none);
+    std::optional<platform::local_time> none = platform::read_local_clock();
+    platform::clock_source = real_clock;
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->year, 2040);
+    EXPECT_EQ(later->month, 6);
+    EXPECT_EQ(later->millisecond, 600);
+    EXPECT_FALSE(none);
 #endif
 }
 
@@ -342,7 +341,8 @@ TEST(platform_clock, a_reading_tells_whether_summer_time_was_in_force)
                       t.minute, t.second, t.millisecond, t.summer_time ? "summer time" : "winter time");
         return std::string(shown);
     };
-    platform::clock_source = [](clockid_t, timespec* now) {
+    const auto real_clock = platform::clock_source;
+    platform::clock_source = [](timespec* now) {
         now->tv_sec = clock_second;
         now->tv_nsec = 250'000'000;
         return 0;
@@ -351,10 +351,10 @@ TEST(platform_clock, a_reading_tells_whether_summer_time_was_in_force)
     for (const auto& row : cases) {
         zone_setting zone(row.zone);
         clock_second = row.at;
-        platform::local_time now{};
-        readings.push_back(platform::read_local_clock(now) ? text(now) : "no reading");
+        std::optional<platform::local_time> now = platform::read_local_clock();
+        readings.push_back(now ? text(*now) : "no reading");
     }
-    platform::clock_source = ::clock_gettime;
+    platform::clock_source = real_clock;
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(readings[i], cases[i].reading) << cases[i].zone << " at " << cases[i].at;
 }

@@ -2,6 +2,7 @@
 // Only Windows has share modes; elsewhere these report themselves skipped.
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
+#include "support/other_input.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,6 @@
 #include <cstdio>
 
 namespace {
-
-// The outputs here name no input.
-platform::open_input no_input;
 
 class share_modes : public ::testing::Test {
 protected:
@@ -29,7 +27,7 @@ protected:
 TEST_F(share_modes, an_output_being_written_may_be_read_but_not_written_elsewhere)
 {
     platform::output_file out;
-    ASSERT_TRUE(platform::open_output(path.c_str(), no_input, out));
+    ASSERT_TRUE(platform::open_output(path.c_str(), other_input(), out));
     std::FILE* writer = std::fopen(path.c_str(), "r+b");
     std::FILE* reader = std::fopen(path.c_str(), "rb");
     EXPECT_EQ(writer, nullptr);
@@ -44,13 +42,13 @@ TEST_F(share_modes, an_output_being_written_may_be_read_but_not_written_elsewher
 TEST_F(share_modes, the_input_being_read_may_be_replaced)
 {
     write_bytes(path, "a b\r\n");
-    platform::open_input input;
     platform::output_file output;
-    ASSERT_TRUE(platform::open_input_file(path.c_str(), input));
-    ASSERT_TRUE(platform::open_output(path.c_str(), no_input, output));
+    platform::input input = platform::open_input_file(path.c_str());
+    ASSERT_TRUE(input);
+    ASSERT_TRUE(platform::open_output(path.c_str(), other_input(), output));
     EXPECT_TRUE(platform::write_all(output.file, "new\r\n", 5));
     EXPECT_TRUE(platform::close_output(output, platform::close_action::commit));
-    EXPECT_TRUE(platform::close(input.file));
+    input.reset();
     EXPECT_EQ(read_bytes(path), "new\r\n");
 }
 
@@ -59,9 +57,9 @@ TEST_F(share_modes, a_file_held_for_writing_elsewhere_cannot_be_created)
     std::FILE* other = std::fopen(path.c_str(), "wb");
     ASSERT_NE(other, nullptr);
     platform::output_file out;
-    EXPECT_FALSE(platform::open_output(path.c_str(), no_input, out));
+    EXPECT_FALSE(platform::open_output(path.c_str(), other_input(), out));
     std::fclose(other);
-    EXPECT_TRUE(platform::open_output(path.c_str(), no_input, out));
+    EXPECT_TRUE(platform::open_output(path.c_str(), other_input(), out));
     EXPECT_TRUE(platform::close_output(out, platform::close_action::commit));
 }
 

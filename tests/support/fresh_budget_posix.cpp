@@ -1,6 +1,7 @@
 // Each test starts with the whole budget for its waits, as a run of the tool
 // does: the tests' runs share one process, whose budget would run out.
 #include "platform/descriptor_posix.hpp"
+#include "platform/test_seams.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // different systems can be held to the same bytes.
 #include "map_list_reader.hpp"
 #include "map_list_writer.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 #include <cstdint>
@@ -25,10 +26,10 @@ int main(int argc, char** argv)
     if (argc < 4 || argc > 5)
         platform::fail("usage: seeded_run SEED IN OUT [CFG]\n");
     given_seed = static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10));
-    platform::open_input input;
     map_list list;
-    read_map_list(argv[2], input, list);
-    write_result result = write_map_files(list, argv[3], argc == 5 ? argv[4] : nullptr, seed, system_pages, &input);
+    platform::input input = read_map_list(argv[2], list);
+    platform::let_go(*input);
+    write_result result = write_map_files(list, *input, argv[3], argc == 5 ? argv[4] : nullptr, seed);
     if (const char* message = failure_message(result.status))
         platform::fail(message, result.path);
     return 0;

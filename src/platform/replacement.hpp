@@ -1,7 +1,13 @@
-// The hidden name under which a new list waits beside the old one, on every
-// system: ".NAME.mapshuffle-" and 16 random hex digits, the name cut so that
-// the whole fits a file name's 255 bytes.
+// A list written beside the old one, to take its place whole: what the
+// systems' replacements share. The new list waits under a hidden name,
+// ".NAME.mapshuffle-" and 16 random hex digits, the name cut so that the
+// whole fits a file name's 255 bytes, until it is renamed over the old file
+// or, where no rename can carry it, copied over it. Each system's
+// replacement file starts one, and commits or aborts it.
 #pragma once
+
+#include "platform/files.hpp"
+#include "platform/test_seams.hpp"
 
 #include <string>
 
@@ -44,5 +50,21 @@ template <class claim_name> bool claim_hidden_name(const std::string& name, std:
     }
     return false;
 }
+
+// What a copy of the staged list over the old file left there.
+enum class copy_result {
+    copied,  // the whole new list
+    intact,  // the old bytes, as they were
+    broken,  // neither: the copy failed part way, and the staged list is kept
+};
+
+// Puts the complete new list in the old one's place: renamed over it, or
+// copied over it where no rename can carry it. False when the list's place
+// does not hold the whole new list; the old list is then as it was, or,
+// where a copy broke it, the staged list stays beside it whole.
+bool commit_replacement(output_file& out);
+
+// Throws the new list away and leaves the old file as it was.
+void abort_replacement(output_file& out);
 
 }  // namespace platform

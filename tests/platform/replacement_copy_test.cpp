@@ -3,6 +3,7 @@
 #include "platform/files.hpp"
 #include "platform/files_fixture.hpp"
 #include "platform/platform.hpp"
+#include "platform/test_seams.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 #include <vector>
 
 #ifndef _WIN32
-#include "platform/old_file_posix.hpp"
+#include "platform/replacement_posix.hpp"
 
 #include <linux/capability.h>
 #include <linux/fs.h>
@@ -40,7 +41,7 @@ TEST_F(files_test, a_file_with_another_hard_link_is_overwritten_on_close)
     for (auto action : {platform::close_action::abort, platform::close_action::commit}) {
         const bool commit = action == platform::close_action::commit;
         platform::output_file out;
-        ASSERT_TRUE(platform::open_output(in.c_str(), open_input(twin), out));
+        ASSERT_TRUE(platform::open_output(in.c_str(), read_input(twin), out));
         EXPECT_EQ(out.kind, platform::output_kind::copy_over);
         EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
         EXPECT_EQ(read_bytes(in), old_bytes);
@@ -67,7 +68,7 @@ TEST_F(files_test, a_file_written_over_keeps_its_old_bytes_until_it_has_room_for
             seen.push_back(read_bytes(path));
     };
     const std::string new_bytes(3 * old_bytes.size(), 'n');
-    bool closed = write_output(in, open_input(in), new_bytes);
+    bool closed = write_output(in, read_input(in), new_bytes);
     platform::replace_step_hook = nullptr;
     EXPECT_TRUE(closed);
     ASSERT_EQ(seen.size(), 1U);
@@ -91,7 +92,7 @@ TEST_F(files_test, an_append_only_folder_gets_the_list_overwritten)
         GTEST_SKIP() << "no file flags on this file system";
     ino_t before = inode_of(in);
     platform::output_file out;
-    bool opened = platform::open_output(in.c_str(), open_input(in), out);
+    bool opened = platform::open_output(in.c_str(), read_input(in), out);
     EXPECT_EQ(out.kind, platform::output_kind::copy_over);
     bool closed = opened && platform::write_all(out.file, "new\r\n", 5) &&
                   platform::close_output(out, platform::close_action::commit);
@@ -113,9 +114,9 @@ TEST_F(files_test, a_list_overwritten_in_place_is_staged_beside_it_under_a_hidde
     for (auto action : {platform::close_action::abort, platform::close_action::commit}) {
         const bool commit = action == platform::close_action::commit;
         platform::output_file out;
-        ASSERT_TRUE(platform::open_output(in.c_str(), open_input(in), out));
+        ASSERT_TRUE(platform::open_output(in.c_str(), read_input(in), out));
         EXPECT_EQ(out.kind, platform::output_kind::copy_over);
-        const std::string hidden = out.old->hidden;
+        const std::string hidden = out.replacing->hidden;
         ASSERT_GT(hidden.size(), 16u);
         EXPECT_EQ(hidden.substr(0, hidden.size() - 16), ".list.txt.mapshuffle-");
         EXPECT_EQ(hidden.substr(hidden.size() - 16).find_first_not_of("0123456789abcdef"), std::string::npos) << hidden;
@@ -208,9 +209,10 @@ TEST_F(files_test, where_the_folder_takes_no_file_the_list_is_staged_in_memory)
             if (bind_root)
                 bound.emplace();
             ASSERT_TRUE(!bound || bound->bound()) << "the capabilities stay";
-            if (platform::open_input_file(list.c_str(), held)) {
-                platform::end_reading(held);
-                opened = platform::open_output(list.c_str(), held, out);
+            held = platform::open_input_file(list.c_str());
+            if (held) {
+                platform::let_go(*held);
+                opened = platform::open_output(list.c_str(), *held, out);
             }
         }
         EXPECT_TRUE(opened) << r.what;
@@ -220,7 +222,7 @@ TEST_F(files_test, where_the_folder_takes_no_file_the_list_is_staged_in_memory)
         if (!root && !flagged)
             ::chmod(folder.c_str(), r.mode);
         EXPECT_EQ(out.kind, platform::output_kind::copy_over) << r.what;
-        EXPECT_EQ(out.old->hidden, "") << r.what;
+        EXPECT_EQ(out.replacing->hidden, "") << r.what;
         bool closed = opened && platform::write_all(out.file, new_bytes.data(), new_bytes.size()) &&
                       platform::close_output(out, platform::close_action::commit);
         EXPECT_TRUE(closed) << r.what;
@@ -231,7 +233,7 @@ TEST_F(files_test, where_the_folder_takes_no_file_the_list_is_staged_in_memory)
         EXPECT_EQ(read_bytes(list), new_bytes) << r.what;
         EXPECT_EQ(inode_of(list), before) << r.what;
         EXPECT_EQ(entries_of(folder), std::vector<std::string>{"list.txt"}) << r.what;
-        release();
+        held.reset();
         fs::remove_all(folder);
     }
     if (!skipped.empty())
@@ -280,7 +282,6 @@ TEST_F(files_test, a_new_output_where_no_file_can_wait_beside_it_is_made_at_its_
             ASSERT_EQ(::chmod(folder.c_str(), r.mode), 0);
         }
         platform::output_file out;
-        platform::open_input none;
         bool opened = false;
         name = output;
         appears = r.appears;
@@ -294,7 +295,7 @@ TEST_F(files_test, a_new_output_where_no_file_can_wait_beside_it_is_made_at_its_
             if (root && !flagged)
                 bound.emplace();
             ASSERT_TRUE(!bound || bound->bound()) << "the capabilities stay";
-            opened = platform::open_output(output.c_str(), none, out);
+            opened = platform::open_output(output.c_str(), other_input(), out);
         }
         platform::replace_step_hook = nullptr;
         EXPECT_EQ(opened, r.opens) << r.what;
@@ -365,8 +366,8 @@ TEST_F(files_test, a_copy_that_breaks_the_old_list_keeps_the_staged_one)
         write_bytes(in, old_bytes);
         limit = r.limit;
         platform::output_file out;
-        ASSERT_TRUE(platform::open_output(in.c_str(), open_input(in), out)) << r.what;
-        const std::string hidden = out.old->hidden;
+        ASSERT_TRUE(platform::open_output(in.c_str(), read_input(in), out)) << r.what;
+        const std::string hidden = out.replacing->hidden;
         ASSERT_NE(hidden, "") << r.what;
         EXPECT_TRUE(platform::write_all(out.file, new_bytes.data(), new_bytes.size()));
         bool closed = platform::close_output(out, platform::close_action::commit);
@@ -381,7 +382,7 @@ TEST_F(files_test, a_copy_that_breaks_the_old_list_keeps_the_staged_one)
         } else {
             EXPECT_EQ(entries(), (std::set<std::string>{"list.txt", "twin.txt"})) << r.what;
         }
-        release();
+        held.reset();
     }
 }
 #endif

@@ -1,3 +1,6 @@
+// What the platform layer does alike on every system: the one way a run
+// fails, and the splitting of a command line that a system hands over as
+// one string.
 #include "platform/platform.hpp"
 
 #include <cstring>
@@ -31,6 +34,28 @@ void fail(const char* format, const char* path)
     }
     write_error_stream(message.data(), message.size());
     exit_process(255);
+}
+
+std::vector<std::string> split_command_line(const char* line)
+{
+    auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::vector<std::string> arguments;
+    const char* p = line;
+    for (;;) {
+        while (is_blank(*p))
+            ++p;
+        if (*p == '\0')
+            return arguments;
+        std::string argument;
+        bool quoted = false;
+        for (; *p != '\0' && (quoted || !is_blank(*p)); ++p) {
+            if (*p == '"')
+                quoted = !quoted;
+            else
+                argument += *p;
+        }
+        arguments.push_back(std::move(argument));
+    }
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // old one, which stays whole until the rename, and takes what the old one had.
 #include "platform/files.hpp"
 #include "platform/files_fixture.hpp"
+#include "platform/test_seams.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ TEST_F(files_test, a_replacement_cut_short_before_it_takes_the_lists_place_leave
         seen.emplace_back("list.txt", read_bytes(list));
     };
     const std::string new_bytes = "the new list\r\n";
-    bool closed = write_output(in, open_input(in), new_bytes);
+    bool closed = write_output(in, read_input(in), new_bytes);
     platform::replace_step_hook = nullptr;
     EXPECT_TRUE(closed);
     ASSERT_EQ(seen.size(), 2U);
@@ -107,7 +108,7 @@ TEST_F(files_test, at_the_rename_the_name_holds_only_what_a_run_may_take_the_pla
             fs::rename(folder + "/list.txt", folder + "/list.aside");
             EXPECT_EQ(std::system(("cd '" + folder + "' && " + put).c_str()), 0);
         };
-        bool closed = write_output(in, open_input(in), "new list\r\n");
+        bool closed = write_output(in, read_input(in), "new list\r\n");
         platform::replace_step_hook = nullptr;
         EXPECT_EQ(closed, r.replaced) << r.what;
         if (r.replaced) {
@@ -148,7 +149,7 @@ TEST_F(files_test, the_hidden_name_is_random_and_fits)
     for (const std::string& name : {std::string("list.txt"), std::string("list.txt"), long_name}) {
         in = dir.file(name);
         write_bytes(in, old_bytes);
-        ASSERT_TRUE(write_output(in, open_input(in), "new\r\n")) << name.size();
+        ASSERT_TRUE(write_output(in, read_input(in), "new\r\n")) << name.size();
         EXPECT_EQ(read_bytes(in), "new\r\n");
     }
     platform::replace_step_hook = nullptr;
@@ -207,7 +208,7 @@ TEST_F(files_test, the_replacement_keeps_the_acl_attributes_and_flags)
     int flags = flags_of(in);
     bool has_flags = flags >= 0 && set_flags(in, flags | FS_NODUMP_FL | FS_NOATIME_FL);
     ino_t before = inode_of(in);
-    ASSERT_TRUE(write_output(in, open_input(in), "new\r\n"));
+    ASSERT_TRUE(write_output(in, read_input(in), "new\r\n"));
     EXPECT_EQ(read_bytes(in), "new\r\n");
     EXPECT_NE(inode_of(in), before) << "written in place, not replaced";
     EXPECT_EQ(attribute(in, "system.posix_acl_access"), acl);
@@ -232,7 +233,7 @@ TEST_F(files_test, the_replacement_keeps_the_acl_attributes_and_flags)
     ASSERT_EQ(::chmod(in.c_str(), 0640), 0);
     ASSERT_EQ(::setxattr(dir.path().c_str(), "system.posix_acl_default", inherited.data(), inherited.size(), 0), 0);
     before = inode_of(in);
-    ASSERT_TRUE(write_output(in, open_input(in), "new\r\n"));
+    ASSERT_TRUE(write_output(in, read_input(in), "new\r\n"));
     EXPECT_NE(inode_of(in), before) << "written in place, not replaced";
     EXPECT_EQ(attribute(in, "system.posix_acl_access"), "(none)");
     ASSERT_EQ(::stat(in.c_str(), &now), 0);
@@ -244,7 +245,7 @@ TEST_F(files_test, the_replacement_keeps_the_acl_attributes_and_flags)
     write_bytes(in, old_bytes);
     ASSERT_EQ(::setxattr(in.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
     before = inode_of(in);
-    ASSERT_TRUE(write_output(in, open_input(in), "new\r\n"));
+    ASSERT_TRUE(write_output(in, read_input(in), "new\r\n"));
     EXPECT_NE(inode_of(in), before) << "written in place, not replaced";
     EXPECT_EQ(attribute(in, "system.posix_acl_access"), acl);
 }
@@ -257,7 +258,7 @@ TEST_F(files_test, the_replacement_takes_the_old_files_mode)
     for (mode_t mode : {0600, 0644, 0640, 0754, 04644}) {
         ASSERT_EQ(::chmod(in.c_str(), mode), 0);
         platform::output_file out;
-        ASSERT_TRUE(platform::open_output(in.c_str(), open_input(in), out));
+        ASSERT_TRUE(platform::open_output(in.c_str(), read_input(in), out));
         struct stat made {};
         ASSERT_EQ(::fstat(static_cast<int>(out.file), &made), 0);
         EXPECT_EQ(made.st_mode & 07777, 0600u) << std::oct << mode;
@@ -302,9 +303,9 @@ TEST_F(files_test, a_list_mounted_on_its_own_gets_the_new_file_copied_over_it_an
                     fs::rename(folder + "/decoy", entry.path());
                 }
             };
-            bool closed = write_output(in, open_input(in), new_bytes);
+            bool closed = write_output(in, read_input(in), new_bytes);
             platform::replace_step_hook = nullptr;
-            release();
+            held.reset();
             std::string names;
             for (const auto& name : entries())
                 names += name + " ";

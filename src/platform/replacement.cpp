@@ -1,6 +1,6 @@
-#include "platform/hidden_name.hpp"
+#include "platform/replacement.hpp"
 
-#include "platform/platform.hpp"
+#include "platform/test_seams.hpp"
 
 namespace platform {
 
@@ -31,6 +31,18 @@ std::string lock_name(const std::string& name)
 {
     const std::string ending = "lock";
     return hidden_start(name, ending.size()) + ending;
+}
+
+void (*replace_step_hook)(replace_step step) = nullptr;
+
+bool close_output(output_file& out, close_action action)
+{
+    if (!out.replacing)
+        return close(out.file) && action == close_action::commit;
+    if (action == close_action::commit)
+        return commit_replacement(out);
+    abort_replacement(out);
+    return false;
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include "platform/descriptor_posix.hpp"
 #include "platform/files.hpp"
 #include "platform/files_fixture.hpp"
+#include "platform/test_seams.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ TEST_F(files_test, a_lock_file_that_is_not_the_runs_is_left_and_the_list_itself_
         ASSERT_EQ(std::system(("cd '" + dir.path().string() + "' && " + r.plant).c_str()), 0) << r.what;
         struct stat planted {};
         ASSERT_EQ(::lstat(lock_file.c_str(), &planted), 0);
-        ASSERT_TRUE(write_output(in, open_input(in), "new list\r\n")) << r.what;
+        ASSERT_TRUE(write_output(in, read_input(in), "new list\r\n")) << r.what;
         EXPECT_EQ(read_bytes(in), "new list\r\n") << r.what;
         struct stat left {};
         ASSERT_EQ(::lstat(lock_file.c_str(), &left), 0) << r.what << ": removed";
@@ -120,7 +121,7 @@ TEST_F(files_test, the_lock_file_that_another_run_made_meanwhile_is_the_one_that
             write_bytes(path, "");
             another = held_by_another_run(path, at == 3 ? F_WRLCK : F_RDLCK);
         };
-        bool written = write_output(in, open_input(in), "new list\r\n");
+        bool written = write_output(in, read_input(in), "new list\r\n");
         platform::replace_step_hook = nullptr;
         platform::wait_budget = std::chrono::seconds(30);
         EXPECT_EQ(opened, 4) << step;
