@@ -1,6 +1,6 @@
 // End to end: runs at once on the same files, which never leave a list
 // broken nor write over one that another run is still reading.
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_test.hpp"
 
 #include <filesystem>
 #include <string>

@@ -2,7 +2,7 @@
 // list is replaced, written in place or refused: another owner's file, a
 // folder that takes no new file, and working folders that may not be read
 // or searched.
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_test.hpp"
 
 #include <filesystem>
 #include <regex>

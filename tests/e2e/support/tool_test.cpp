@@ -1,4 +1,4 @@
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_test.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // go one after the other and leases, which take the run's whole budget of
 // 30 seconds for its waits, and a working folder tens of thousands deep,
 // which takes tens of seconds to make.
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_test.hpp"
 
 #include <filesystem>
 #include <iterator>

@@ -1,7 +1,7 @@
 // End to end: a user's run past another user's folder, which judges each
 // step by that user's rights where it cannot take them on, and the locks
 // that a user who may only read a file holds on it, which hold no run up.
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_test.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // End to end: the shuffled list and the config line that a run writes, the
 // paths it takes as given, and an output that fails.
+#include "e2e/support/tool_test.hpp"
 #include "support/shuffle_model.hpp"
-#include "support/tool_test.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // End to end: in-place runs, whose output is their input, by another path,
 // through a link, with another hard link, with the file's mode, and through
 // a pipe.
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_test.hpp"
 
 #include <filesystem>
 #include <string>

@@ -2,7 +2,7 @@
 // the list for another's file at a known step, holds locks and leases), and
 // the roots and depths that once sent a run astray or kept it for minutes.
 // The waits that take the run's whole budget of 30 seconds are fault tests.
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_test.hpp"
 
 #include <filesystem>
 #include <regex>

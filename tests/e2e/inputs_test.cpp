@@ -1,6 +1,6 @@
 // End to end: an input that cannot be opened or read, or that holds no
 // valid list, ends the run before any output is touched.
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_test.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -3,10 +3,10 @@
 // user), the lists they feed it, and the fixtures that compare what it left.
 #pragma once
 
-#include "support/output_lines.hpp"
-#include "support/run_process.hpp"
+#include "e2e/support/output_lines.hpp"
+#include "e2e/support/run_process.hpp"
+#include "e2e/support/tool_files.hpp"
 #include "support/temp_dir.hpp"
-#include "support/tool_files.hpp"
 
 #include <gtest/gtest.h>
 

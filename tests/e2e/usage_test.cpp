@@ -1,6 +1,6 @@
 // End to end: the argument count, and the usage that a wrong one prints,
 // naming the tool by its full path.
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_test.hpp"
 
 #include <filesystem>
 #include <string>

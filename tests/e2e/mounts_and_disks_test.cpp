@@ -1,6 +1,6 @@
 // End to end: in-place runs without /proc, through bind mounts, on a file
 // mounted on its own, and on disks that fill up.
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_test.hpp"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,6 +1,6 @@
 // End to end: what other users do where root's or a user's run goes (links,
 // hard links, pipes, files moved in, root's own links moved).
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_test.hpp"
 
 #include <filesystem>
 #include <regex>
