@@ -2,7 +2,7 @@
 // the list for another's file at a known step, holds locks and leases), and
 // the roots and depths that once sent a run astray or kept it for minutes.
 // The waits that take the run's whole budget of 30 seconds are fault tests.
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_run.hpp"
 
 #include <filesystem>
 #include <regex>
@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+class other_users_waits : public tool_run {};
+
 // Another user swaps the list, in the user's own folder, with a victim's
 // file in a folder that the user's group may write, at a known step of
 // root's in-place run: the tracer holds the run back there for a second,
@@ -25,7 +27,7 @@ namespace {
 // list is complete, the name no longer holds the list: it is not replaced
 // either. The victim's file keeps its bytes, owner and mode wherever the
 // swap left it, and so does the list.
-TEST_F(tool_test, a_list_swapped_for_another_users_file_is_never_replaced)
+TEST_F(other_users_waits, a_list_swapped_for_another_users_file_is_never_replaced)
 {
     if (::geteuid() != 0 || runs_emulated())
         GTEST_SKIP() << "needs root, to run as other users, and a native build";
@@ -87,7 +89,7 @@ TEST_F(tool_test, a_list_swapped_for_another_users_file_is_never_replaced)
 // A run whose root is a chroot, entered without a change of its working
 // folder, which stays outside: a path from the root leads into the chroot,
 // as the kernel leads it, and never to the host's file of that path.
-TEST_F(tool_test, a_path_from_the_root_stays_in_a_chroot_left_by_the_working_folder)
+TEST_F(other_users_waits, a_path_from_the_root_stays_in_a_chroot_left_by_the_working_folder)
 {
     if (::geteuid() != 0 || runs_emulated())
         GTEST_SKIP() << "needs root, to enter a chroot, and a native build";

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""What an in-place run left of a list, for tests/windows_in_place.sh.
+"""What an in-place run left of a list, for tests/e2e/windows_in_place.sh.
 
 windows_list_state.py LIST OLD
     OLD: LIST holds OLD's bytes; NEW: every line of a whole shuffle of OLD;

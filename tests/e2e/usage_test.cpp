@@ -1,6 +1,6 @@
 // End to end: the argument count, and the usage that a wrong one prints,
 // naming the tool by its full path.
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_run.hpp"
 
 #include <filesystem>
 #include <string>
@@ -10,7 +10,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST_F(tool_test, wrong_argument_counts_print_the_usage_and_touch_nothing)
+class usage : public tool_run {};
+
+TEST_F(usage, wrong_argument_counts_print_the_usage_and_touch_nothing)
 {
     write_bytes(in, three_maps);
     make_untouched({out, cfg});
@@ -30,7 +32,7 @@ TEST_F(tool_test, wrong_argument_counts_print_the_usage_and_touch_nothing)
 // from the one it was started by, and shows that path itself where it
 // cannot; a bare name then stays bare, though the working folder holds
 // another file of that name.
-TEST_F(tool_test, the_usage_shows_the_full_path_however_the_tool_was_started)
+TEST_F(usage, the_usage_shows_the_full_path_however_the_tool_was_started)
 {
     const fs::path exe(tool);
     const std::string name = exe.filename().string();

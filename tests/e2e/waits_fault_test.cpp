@@ -2,7 +2,7 @@
 // go one after the other and leases, which take the run's whole budget of
 // 30 seconds for its waits, and a working folder tens of thousands deep,
 // which takes tens of seconds to make.
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_run.hpp"
 
 #include <filesystem>
 #include <iterator>
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class waits_fault_test : public tool_test {};
+class waits_fault_test : public tool_run {};
 
 // The budget that the README gives a run's waits, and the slack past it
 // within which the run must be done.

@@ -1,6 +1,6 @@
 // End to end: runs at once on the same files, which never leave a list
 // broken nor write over one that another run is still reading.
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_run.hpp"
 
 #include <filesystem>
 #include <string>
@@ -16,11 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+class runs_at_once : public tool_run {};
+
 // Eight runs at once on one file, each reading whatever the others left:
 // each succeeds, and the file is always one whole output of the original
 // entries; so too where the file has another hard link, and each run copies
 // its list over the file in turn.
-TEST_F(tool_test, runs_at_once_in_place_leave_one_whole_list)
+TEST_F(runs_at_once, runs_at_once_in_place_leave_one_whole_list)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "wine replaces no file that another run holds open, and copies the new list in place instead";
@@ -57,7 +59,7 @@ TEST_F(tool_test, runs_at_once_in_place_leave_one_whole_list)
 // be done: the test holds the lock, sees the tool pause for it with the
 // list whole, and lets go. So too in another user's folder, where the lock
 // file is that user's, as its maker's rights were.
-TEST_F(tool_test, an_output_is_written_only_once_another_runs_read_is_done)
+TEST_F(runs_at_once, an_output_is_written_only_once_another_runs_read_is_done)
 {
     if (runs_emulated())
         GTEST_SKIP() << "the script watches the tool's own calls";

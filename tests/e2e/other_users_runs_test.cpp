@@ -1,7 +1,7 @@
 // End to end: a user's run past another user's folder, which judges each
 // step by that user's rights where it cannot take them on, and the locks
 // that a user who may only read a file holds on it, which hold no run up.
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_run.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+class other_users_runs : public tool_run {};
+
 // A run of a user who cannot take another's identity judges each step
 // past another user's folder by that user's owner, group, mode bits and
 // ACL, before the kernel judges it by the runner's own: what the runner may
@@ -27,7 +29,7 @@ namespace {
 // its own, who may not read even the player's own file there, and whose
 // list in place there is written over, as the player can give the new file
 // no owner but its own.
-TEST_F(tool_test, a_users_run_judges_each_step_past_another_users_folder)
+TEST_F(other_users_runs, a_users_run_judges_each_step_past_another_users_folder)
 {
     if (::geteuid() != 0 || runs_emulated())
         GTEST_SKIP() << "needs root, to run the tool as other users, and a native build";
@@ -165,7 +167,7 @@ TEST_F(tool_test, a_users_run_judges_each_step_past_another_users_folder)
 // config file, a plain output, or the list of two links in place, which is
 // written over with the lock beside it that no mere reader can open. Each
 // run is done within a moment; the timeout only ends one that would wait.
-TEST_F(tool_test, no_lock_that_a_mere_reader_holds_keeps_a_run_waiting)
+TEST_F(other_users_runs, no_lock_that_a_mere_reader_holds_keeps_a_run_waiting)
 {
     if (::geteuid() != 0 || runs_emulated())
         GTEST_SKIP() << "needs root, to hold a lock as another user, and a native build";

@@ -1,6 +1,6 @@
 // End to end: an input that cannot be opened or read, or that holds no
 // valid list, ends the run before any output is touched.
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_run.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST_F(tool_test, an_unopenable_input_is_reported_before_any_output)
+class inputs : public tool_run {};
+
+TEST_F(inputs, an_unopenable_input_is_reported_before_any_output)
 {
     make_untouched({out, cfg});
     for (const std::string& path : {dir.file("missing.txt"), dir.path().string()}) {
@@ -35,7 +37,7 @@ TEST_F(tool_test, an_unopenable_input_is_reported_before_any_output)
     EXPECT_FALSE(fs::exists(dir.file("new.txt")));
 }
 
-TEST_F(tool_test, an_invalid_line_rejects_the_whole_file)
+TEST_F(inputs, an_invalid_line_rejects_the_whole_file)
 {
     write_bytes(in, "a 1\r\nb 2\r\nc\r\nd 4\r\n");
     make_untouched({out, cfg});
@@ -43,7 +45,7 @@ TEST_F(tool_test, an_invalid_line_rejects_the_whole_file)
     expect_untouched({out, cfg});
 }
 
-TEST_F(tool_test, a_list_without_entries_ends_before_any_file_is_opened)
+TEST_F(inputs, a_list_without_entries_ends_before_any_file_is_opened)
 {
     for (const char* input : {"", "// only comments\r\n\r\nname_alone \r\n",
                               "\x1a"
@@ -60,7 +62,7 @@ TEST_F(tool_test, a_list_without_entries_ends_before_any_file_is_opened)
     }
 }
 
-TEST_F(tool_test, a_failed_read_is_reported_and_no_output_touched)
+TEST_F(inputs, a_failed_read_is_reported_and_no_output_touched)
 {
     // Reading a process's own memory at offset 0 fails with an I/O error.
 #ifdef _WIN32
@@ -76,7 +78,7 @@ TEST_F(tool_test, a_failed_read_is_reported_and_no_output_touched)
 // A file larger than any map list, a sparse one of NULs that would read as
 // blank lines for years: the run ends at once as a list larger than memory
 // does, with every output as it was.
-TEST_F(tool_test, a_file_larger_than_any_list_ends_at_once_with_no_output_touched)
+TEST_F(inputs, a_file_larger_than_any_list_ends_at_once_with_no_output_touched)
 {
     for (std::uintmax_t size : {(std::uintmax_t{1} << 36) + 1, std::uintmax_t{1} << 40}) {
         write_bytes(in, three_maps);
@@ -98,7 +100,7 @@ TEST_F(tool_test, a_file_larger_than_any_list_ends_at_once_with_no_output_touche
 // A list larger than a 32-bit address space: the run reads until memory is
 // full, then ends as memory ends, with every output as it was. (A 64-bit
 // build would read far longer than a test may take.)
-TEST_F(tool_test, a_list_larger_than_the_address_space_ends_with_no_output_touched)
+TEST_F(inputs, a_list_larger_than_the_address_space_ends_with_no_output_touched)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "fed through a named pipe";

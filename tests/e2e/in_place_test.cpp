@@ -1,7 +1,7 @@
 // End to end: in-place runs, whose output is their input, by another path,
 // through a link, with another hard link, with the file's mode, and through
 // a pipe.
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_run.hpp"
 
 #include <filesystem>
 #include <string>
@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST_F(tool_test, the_output_may_replace_the_input)
+class in_place : public tool_run {};
+
+TEST_F(in_place, the_output_may_replace_the_input)
 {
     const std::string folder = dir.path().filename().string();
     for (const std::string& output : {in, (dir.path() / "." / ".." / folder / "in.txt").string()}) {
@@ -34,7 +36,7 @@ TEST_F(tool_test, the_output_may_replace_the_input)
 
 // Whichever of the three the config path names, it ends with the config
 // line alone, the output with the list.
-TEST_F(tool_test, a_config_path_equal_to_the_input)
+TEST_F(in_place, a_config_path_equal_to_the_input)
 {
     write_bytes(in, three_maps);
     expect_success(run({in, out, in}));
@@ -51,7 +53,7 @@ TEST_F(tool_test, a_config_path_equal_to_the_input)
 // A list and its folder stamped past 2038, as on a host whose clock is past
 // it: a 32-bit build with 32-bit times could not even look at them. A run
 // reads the list, and a second one replaces it in place.
-TEST_F(tool_test, a_list_and_its_folder_stamped_past_2038_are_read_and_replaced)
+TEST_F(in_place, a_list_and_its_folder_stamped_past_2038_are_read_and_replaced)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "stamped with utimensat";
@@ -70,7 +72,7 @@ TEST_F(tool_test, a_list_and_its_folder_stamped_past_2038_are_read_and_replaced)
 }
 
 #ifndef _WIN32
-TEST_F(tool_test, an_in_place_run_through_a_symlink_replaces_the_file_it_leads_to)
+TEST_F(in_place, an_in_place_run_through_a_symlink_replaces_the_file_it_leads_to)
 {
     fs::create_directory(dir.path() / "links");
     std::string link = dir.file("links/maps.txt");
@@ -84,7 +86,7 @@ TEST_F(tool_test, an_in_place_run_through_a_symlink_replaces_the_file_it_leads_t
     EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"in.txt", "links"}));
 }
 
-TEST_F(tool_test, an_in_place_file_with_another_hard_link_is_written_in_place)
+TEST_F(in_place, an_in_place_file_with_another_hard_link_is_written_in_place)
 {
     std::string twin = dir.file("twin.txt");
     write_bytes(in, three_maps);
@@ -96,7 +98,7 @@ TEST_F(tool_test, an_in_place_file_with_another_hard_link_is_written_in_place)
 }
 
 // The replaced file keeps the old one's mode exactly, whatever the umask.
-TEST_F(tool_test, an_in_place_run_keeps_the_files_mode)
+TEST_F(in_place, an_in_place_run_keeps_the_files_mode)
 {
     mode_t saved = ::umask(077);
     for (mode_t mode : {0600, 0644, 0664}) {
@@ -114,7 +116,7 @@ TEST_F(tool_test, an_in_place_run_keeps_the_files_mode)
 // A pipe that is both the input and the output: the list goes to whoever
 // opens the pipe to read it next, however late, and none of it is lost. (A
 // reader that waits for a writer who never comes gives up after 10 s.)
-TEST_F(tool_test, a_pipe_in_place_passes_the_list_on)
+TEST_F(in_place, a_pipe_in_place_passes_the_list_on)
 {
     if (runs_emulated())
         GTEST_SKIP() << "the script starts the tool itself";

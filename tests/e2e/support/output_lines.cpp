@@ -1,4 +1,4 @@
-#include "support/output_lines.hpp"
+#include "e2e/support/output_lines.hpp"
 
 #include <gtest/gtest.h>
 

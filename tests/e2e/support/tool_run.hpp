@@ -3,10 +3,10 @@
 // user), the lists they feed it, and the fixtures that compare what it left.
 #pragma once
 
-#include "support/output_lines.hpp"
-#include "support/run_process.hpp"
+#include "e2e/support/output_lines.hpp"
+#include "e2e/support/run_process.hpp"
+#include "e2e/support/tool_files.hpp"
 #include "support/temp_dir.hpp"
-#include "support/tool_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,10 @@ process_result run_script_hiding_proc(bool hide_proc, const std::string& script)
 struct stat status_of(const std::string& path);
 #endif
 
-class tool_test : public ::testing::Test, protected tool_files {
+// A run of the tool in a fresh folder. Each end-to-end file derives its own
+// fixture from it, named after what the file tests, so that a failing
+// test's name says what broke.
+class tool_run : public ::testing::Test, protected tool_files {
 protected:
     // MAPSHUFFLE_TEST_WRAPPER, when set, runs the tool under another program,
     // such as "valgrind --error-exitcode=1 -q".
@@ -83,7 +86,7 @@ protected:
 
 #ifndef _WIN32
 // In-place runs under strace, which watches their calls or makes one fail.
-class traced_run_test : public tool_test {
+class traced_run_test : public tool_run {
 protected:
     void SetUp() override;
 

@@ -1,6 +1,6 @@
 // End to end: what other users do where root's or a user's run goes (links,
 // hard links, pipes, files moved in, root's own links moved).
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_run.hpp"
 
 #include <filesystem>
 #include <regex>
@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+class other_users : public tool_run {};
+
 // What another user does where root's or a user's run goes: plants links,
 // hard links and pipes, moves files in, renames root's own links. Past a
 // folder that another user owns or may write, the run does only what that
@@ -26,7 +28,7 @@ namespace {
 // sticky folder that anyone may write only the runner's and the folder
 // owner's links are followed. Anything else is the path's own error, and no
 // file is read, created or written that the user could not.
-TEST_F(tool_test, past_another_users_folder_a_run_does_only_what_that_user_could)
+TEST_F(other_users, past_another_users_folder_a_run_does_only_what_that_user_could)
 {
     if (::geteuid() != 0 || runs_emulated())
         GTEST_SKIP() << "needs root, to run the tool and plant files as other users, and a native build";

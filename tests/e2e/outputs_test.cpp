@@ -1,7 +1,7 @@
 // End to end: the shuffled list and the config line that a run writes, the
 // paths it takes as given, and an output that fails.
+#include "e2e/support/tool_run.hpp"
 #include "support/shuffle_model.hpp"
-#include "support/tool_test.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST_F(tool_test, runs_with_its_standard_input_closed)
+class outputs : public tool_run {};
+
+TEST_F(outputs, runs_with_its_standard_input_closed)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "POSIX only: descriptor 0 free for the input";
@@ -28,7 +30,7 @@ TEST_F(tool_test, runs_with_its_standard_input_closed)
     EXPECT_EQ(sorted_lines(read_bytes(out)), three_lines);
 }
 
-TEST_F(tool_test, shuffles_every_entry_once_and_names_the_first)
+TEST_F(outputs, shuffles_every_entry_once_and_names_the_first)
 {
     write_bytes(in, three_maps);
     auto r = run({in, out, cfg});
@@ -44,7 +46,7 @@ TEST_F(tool_test, shuffles_every_entry_once_and_names_the_first)
 // gives: the run starts once in the first half of a second and once in the
 // second, and each time the output is the order of a second that the run's
 // time rounds to.
-TEST_F(tool_test, the_order_comes_from_the_clock_at_the_run)
+TEST_F(outputs, the_order_comes_from_the_clock_at_the_run)
 {
     using namespace std::chrono;
     std::string text;
@@ -71,7 +73,7 @@ TEST_F(tool_test, the_order_comes_from_the_clock_at_the_run)
     }
 }
 
-TEST_F(tool_test, a_single_entry_gives_exact_files)
+TEST_F(outputs, a_single_entry_gives_exact_files)
 {
     write_bytes(in, "Maps\\Old_Harbour \"The Old Harbour\"");
     expect_success(run({in, out, cfg}));
@@ -79,7 +81,7 @@ TEST_F(tool_test, a_single_entry_gives_exact_files)
     EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"maps/old_harbour\"\r\n");
 }
 
-TEST_F(tool_test, two_paths_write_no_config)
+TEST_F(outputs, two_paths_write_no_config)
 {
     write_bytes(in, three_maps);
     expect_success(run({in, out}));
@@ -87,7 +89,7 @@ TEST_F(tool_test, two_paths_write_no_config)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
-TEST_F(tool_test, shuffles_the_example)
+TEST_F(outputs, shuffles_the_example)
 {
     std::string example = read_bytes(MAPSHUFFLE_EXAMPLE);
     expect_success(run({MAPSHUFFLE_EXAMPLE, out, cfg}));
@@ -99,14 +101,14 @@ TEST_F(tool_test, shuffles_the_example)
     EXPECT_EQ(read_bytes(MAPSHUFFLE_EXAMPLE), example);
 }
 
-TEST_F(tool_test, a_config_path_equal_to_the_output_keeps_only_the_config_line)
+TEST_F(outputs, a_config_path_equal_to_the_output_keeps_only_the_config_line)
 {
     write_bytes(in, "a b\n");
     expect_success(run({in, out, out}));
     EXPECT_EQ(read_bytes(out), "set sv_first_map \"a\"\r\n");
 }
 
-TEST_F(tool_test, paths_are_taken_as_given)
+TEST_F(outputs, paths_are_taken_as_given)
 {
     std::string spaced_in = dir.file("my maps.txt");
     std::string dashed_out = dir.file("-o");
@@ -121,7 +123,7 @@ TEST_F(tool_test, paths_are_taken_as_given)
 // /proc's links name open files, and lead to them as the kernel's do: the
 // input from the standard input, a file or a pipe, and the output to the
 // standard output, through /dev/stdin and /dev/stdout.
-TEST_F(tool_test, paths_through_procs_links_to_open_files)
+TEST_F(outputs, paths_through_procs_links_to_open_files)
 {
     if (runs_emulated())
         GTEST_SKIP() << "the script starts the tool itself";
@@ -146,7 +148,7 @@ TEST_F(tool_test, paths_through_procs_links_to_open_files)
 // A failed output is reported with its path. Nothing is written after a
 // failed output map list, so the config is left as it was; a config that
 // fails comes after the complete output.
-TEST_F(tool_test, a_failed_output_is_reported_and_what_came_before_it_is_whole)
+TEST_F(outputs, a_failed_output_is_reported_and_what_came_before_it_is_whole)
 {
     struct row {
         const char* what;
@@ -180,7 +182,7 @@ TEST_F(tool_test, a_failed_output_is_reported_and_what_came_before_it_is_whole)
 // created: the output list complete, and the config file as it was, neither
 // made nor replaced, the input too where the config path names it. Every
 // entry has the row's name, so that it is the one written first.
-TEST_F(tool_test, a_first_name_that_the_config_line_cannot_carry_leaves_the_config_as_it_was)
+TEST_F(outputs, a_first_name_that_the_config_line_cannot_carry_leaves_the_config_as_it_was)
 {
     struct row {
         const char* what;
@@ -231,7 +233,7 @@ TEST_F(tool_test, a_first_name_that_the_config_line_cannot_carry_leaves_the_conf
     }
 }
 
-TEST_F(tool_test, a_read_only_output_is_not_created)
+TEST_F(outputs, a_read_only_output_is_not_created)
 {
     write_bytes(in, three_maps);
     make_untouched({out});
@@ -248,7 +250,7 @@ TEST_F(tool_test, a_read_only_output_is_not_created)
     EXPECT_FALSE(fs::exists(cfg));
 }
 
-TEST_F(tool_test, an_output_held_open_for_writing_elsewhere_is_not_created)
+TEST_F(outputs, an_output_held_open_for_writing_elsewhere_is_not_created)
 {
 #ifndef _WIN32
     GTEST_SKIP() << "Windows only: share modes";

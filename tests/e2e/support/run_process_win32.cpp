@@ -1,4 +1,4 @@
-#include "support/run_process.hpp"
+#include "e2e/support/run_process.hpp"
 
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_run.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -82,7 +82,7 @@ struct stat status_of(const std::string& path)
 }
 #endif
 
-process_result tool_test::run(const std::vector<std::string>& arguments)
+process_result tool_run::run(const std::vector<std::string>& arguments)
 {
     const char* wrapper = std::getenv("MAPSHUFFLE_TEST_WRAPPER");
     if (!wrapper || !*wrapper)
@@ -98,27 +98,27 @@ process_result tool_test::run(const std::vector<std::string>& arguments)
     return run_process(program, command, host);
 }
 
-void tool_test::expect_failure(const process_result& r, const std::string& message)
+void tool_run::expect_failure(const process_result& r, const std::string& message)
 {
     EXPECT_EQ(r.err, message);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
 }
 
-void tool_test::expect_success(const process_result& r)
+void tool_run::expect_success(const process_result& r)
 {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
 }
 
-void tool_test::make_untouched(const std::vector<std::string>& paths)
+void tool_run::make_untouched(const std::vector<std::string>& paths)
 {
     for (const auto& path : paths)
         write_bytes(path, untouched);
 }
 
-void tool_test::expect_untouched(const std::vector<std::string>& paths)
+void tool_run::expect_untouched(const std::vector<std::string>& paths)
 {
     for (const auto& path : paths)
         EXPECT_EQ(read_bytes(path), untouched) << path;

@@ -5,7 +5,7 @@
 # or a kill. Each verdict says what the run printed and left, and must be
 # its case's own line:
 #
-#   tests/windows_in_place.sh MAPSHUFFLE.EXE HOLD_FILE.EXE
+#   tests/e2e/windows_in_place.sh MAPSHUFFLE.EXE HOLD_FILE.EXE
 #
 # Drive S: is a tmpfs of 256 KiB, mapped in the wine prefix that the windows
 # preset sets, and filled to a given number of free pages for each case;

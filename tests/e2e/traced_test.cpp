@@ -1,6 +1,6 @@
 // End to end: in-place runs under strace, which watches the order of their
 // calls or makes one of them fail.
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_run.hpp"
 
 #include <algorithm>
 #include <filesystem>

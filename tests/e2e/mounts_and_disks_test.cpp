@@ -1,6 +1,6 @@
 // End to end: in-place runs without /proc, through bind mounts, on a file
 // mounted on its own, and on disks that fill up.
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_run.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -14,9 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+class mounts_and_disks : public tool_run {};
+
 // Without /proc the new file has a hidden name from the start; through a
 // bind mount only the file's identity tells that the output is the input.
-TEST_F(tool_test, in_place_runs_without_proc_and_through_a_bind_mount)
+TEST_F(mounts_and_disks, in_place_runs_without_proc_and_through_a_bind_mount)
 {
     if (runs_emulated())
         GTEST_SKIP() << "the emulator answers for /proc itself";
@@ -58,7 +60,7 @@ TEST_F(tool_test, in_place_runs_without_proc_and_through_a_bind_mount)
 // Without /proc a named pipe is opened by its name, without waiting, in case
 // the name leads elsewhere by then; once it is known to be the run's own
 // pipe, the run waits for its writer, or for its reader, as ever.
-TEST_F(tool_test, named_pipes_without_proc_wait_for_their_other_end)
+TEST_F(mounts_and_disks, named_pipes_without_proc_wait_for_their_other_end)
 {
     if (runs_emulated())
         GTEST_SKIP() << "the emulator answers for /proc itself";
@@ -81,7 +83,7 @@ TEST_F(tool_test, named_pipes_without_proc_wait_for_their_other_end)
 // that the write fails with EFBIG) leaves the list as it was, with /proc and
 // without it, where the new file has a hidden name from the start. Only the
 // run without /proc needs a mount namespace: the other is any user's.
-TEST_F(tool_test, an_in_place_run_on_a_full_disk_leaves_the_list)
+TEST_F(mounts_and_disks, an_in_place_run_on_a_full_disk_leaves_the_list)
 {
     if (runs_emulated())
         GTEST_SKIP() << "the script starts the tool itself";
@@ -110,7 +112,7 @@ TEST_F(tool_test, an_in_place_run_on_a_full_disk_leaves_the_list)
 
 // A file mounted on its own, as a container's volume, takes no rename: the
 // complete new list is copied over it instead, every run.
-TEST_F(tool_test, an_in_place_run_on_a_file_mounted_on_its_own)
+TEST_F(mounts_and_disks, an_in_place_run_on_a_file_mounted_on_its_own)
 {
     if (runs_emulated())
         GTEST_SKIP() << "the script starts the tool itself";
@@ -132,7 +134,7 @@ TEST_F(tool_test, an_in_place_run_on_a_file_mounted_on_its_own)
 // old one: a run that replaces the list, and one that overwrites it (its
 // other hard link keeps the file), fail before the old list changes; the
 // overwrite because the new list's space is reserved before the copy.
-TEST_F(tool_test, an_in_place_run_on_a_disk_too_small_for_the_new_list)
+TEST_F(mounts_and_disks, an_in_place_run_on_a_disk_too_small_for_the_new_list)
 {
     if (runs_emulated())
         GTEST_SKIP() << "the script starts the tool itself";

@@ -2,10 +2,10 @@
 // space limit, inputs at the size and line-length limits, and in-place runs
 // that a full disk or a kill cuts short. Every file the run leaves behind is
 // compared.
-#include "support/output_lines.hpp"
-#include "support/run_process.hpp"
+#include "e2e/support/output_lines.hpp"
+#include "e2e/support/run_process.hpp"
+#include "e2e/support/tool_files.hpp"
 #include "support/temp_dir.hpp"
-#include "support/tool_files.hpp"
 
 #include <gtest/gtest.h>
 

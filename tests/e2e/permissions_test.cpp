@@ -2,7 +2,7 @@
 // list is replaced, written in place or refused: another owner's file, a
 // folder that takes no new file, and working folders that may not be read
 // or searched.
-#include "support/tool_test.hpp"
+#include "e2e/support/tool_run.hpp"
 
 #include <filesystem>
 #include <regex>
@@ -16,12 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+class permissions : public tool_run {};
+
 // Root keeps any owner and group. As a user who owns neither the folder
 // nor, in some rows, the file, the file is replaced where its owner and
 // group can be kept and the folder takes a new file, written in place where
 // not, and refused where it is read-only; without /proc the same, through a
 // new file with a hidden name, which alone needs a mount namespace.
-TEST_F(tool_test, in_place_runs_keep_the_owner_or_write_in_place)
+TEST_F(permissions, in_place_runs_keep_the_owner_or_write_in_place)
 {
     if (::geteuid() != 0 || runs_emulated())
         GTEST_SKIP() << "needs root, to run the tool as another user, and a native build";
@@ -97,7 +99,7 @@ TEST_F(tool_test, in_place_runs_keep_the_owner_or_write_in_place)
 // a disk that fills up leaves it whole. A folder that may be searched but
 // not read takes no sync, so there the list is overwritten. Root runs as
 // another user here, whom the permissions bind.
-TEST_F(tool_test, in_place_runs_below_a_deep_or_unreadable_folder)
+TEST_F(permissions, in_place_runs_below_a_deep_or_unreadable_folder)
 {
     if (runs_emulated())
         GTEST_SKIP() << "the script starts the tool itself";
@@ -151,7 +153,7 @@ TEST_F(tool_test, in_place_runs_below_a_deep_or_unreadable_folder)
 // A working folder below one that may not be searched: a path from the root
 // still leads where it says, and the list there is replaced. (Root's run
 // would search the folder all the same, so the run is another user's.)
-TEST_F(tool_test, a_path_from_the_root_below_a_folder_that_may_not_be_searched)
+TEST_F(permissions, a_path_from_the_root_below_a_folder_that_may_not_be_searched)
 {
     if (::geteuid() != 0 || runs_emulated())
         GTEST_SKIP() << "needs root, to run the tool as another user, and a native build";
