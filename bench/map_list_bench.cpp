@@ -8,6 +8,7 @@
 #include "map_list_writer.hpp"
 #include "shuffle_order.hpp"
 #include "support/memory_source.hpp"
+#include "support/other_input.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -107,7 +108,7 @@ void write_shuffled(benchmark::State& state)
     map_list list;
     read_map_entries(source.source(), list);
     for (auto _ : state)
-        write_map_files(list, "/dev/null", nullptr, fixed_seed);
+        write_map_files(list, other_input(), "/dev/null", nullptr, fixed_seed);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(write_shuffled)->Arg(1000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);

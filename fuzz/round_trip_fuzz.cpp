@@ -7,6 +7,7 @@
 #include "map_list_reader.hpp"
 #include "map_list_writer.hpp"
 #include "support/memory_source.hpp"
+#include "support/other_input.hpp"
 #include "support/test_entries.hpp"
 
 #include <algorithm>
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& out = scratch("out");
     const auto& cfg = scratch("cfg");
     std::filesystem::remove(cfg);
-    write_result result = write_map_files(list, out.c_str(), cfg.c_str(), seed_from_input);
+    write_result result = write_map_files(list, other_input(), out.c_str(), cfg.c_str(), seed_from_input);
 
     std::string written = slurp(out);
     memory_source again{written};

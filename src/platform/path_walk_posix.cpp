@@ -1,5 +1,7 @@
 #include "platform/path_walk_posix.hpp"
 
+#include "platform/test_seams.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>

@@ -63,11 +63,6 @@ struct walked {
 // root or the runner owns it, so that no run waits on another user's.
 walked walk(const char* path);
 
-// Lets go of the root that walks from it start at, to open it again at the
-// next: for a test whose child process takes a mount namespace of its own.
-// The tool never does.
-void forget_root();
-
 // Whether the file that `at` found may be opened for writing: in a sticky
 // folder that others may write, a file or a pipe that is neither the
 // runner's nor the folder owner's is not, as the kernel's protected_regular

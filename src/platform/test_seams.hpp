@@ -1,7 +1,7 @@
 // The seams that tests replace, to reach the steps and the failures that a
 // run meets only by chance: a step of an in-place run, a clock that fails,
-// a shorter wait. They are for tests alone: the tool sets none of them, and
-// runs with what each holds from the start.
+// a shorter wait, a root opened anew. They are for tests alone: the tool
+// sets and calls none of them, and runs with what each holds from the start.
 #pragma once
 
 #include <chrono>
@@ -44,5 +44,9 @@ extern std::chrono::milliseconds wait_budget;
 
 // Starts the run's budget afresh: the tests' runs share one process.
 void renew_wait_budget();
+
+// Lets go of the root that POSIX walks from it start at, to open it again at
+// the next: for a test whose child process takes a mount namespace of its own.
+void forget_root();
 
 }  // namespace platform
