@@ -65,6 +65,47 @@ TEST_F(files_test, a_replacement_that_is_not_complete_leaves_the_old_file)
     EXPECT_EQ(entries(), before);
 }
 
+#ifndef _WIN32
+// A file handed in on a descriptor (/proc/self/fd/N) lies under a name that
+// only the kernel knows: the list, reached so, is copied over, and waits
+// whole until the close; any other file is written as the shell opened it,
+// cut at the open.
+TEST_F(files_test, a_file_handed_in_on_a_descriptor_is_copied_over_only_where_it_is_the_list)
+{
+    if (::access("/proc/self/fd", F_OK) != 0)
+        GTEST_SKIP() << "no /proc";
+    const std::string other = dir.file("other.txt");
+    struct row {
+        const char* what;
+        std::string file;
+        platform::output_kind kind;
+        std::string at_open;  // what the file holds once the output is open
+    };
+    const row rows[] = {
+        {"the list", in, platform::output_kind::copy_over, old_bytes},
+        {"another file", other, platform::output_kind::plain, ""},
+    };
+    for (const auto& r : rows) {
+        write_bytes(in, old_bytes);
+        write_bytes(other, "other bytes\r\n");
+        const platform::input_file& input = read_input(in);
+        platform::descriptor handed(::open(r.file.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(handed) << r.what;
+        const ino_t before = inode_of(r.file);
+        platform::output_file out;
+        ASSERT_TRUE(platform::open_output(("/proc/self/fd/" + std::to_string(handed.get())).c_str(), input, out))
+            << r.what;
+        EXPECT_EQ(out.kind, r.kind) << r.what;
+        EXPECT_EQ(read_bytes(r.file), r.at_open) << r.what;
+        EXPECT_TRUE(platform::write_all(out.file, "new\r\n", 5));
+        EXPECT_TRUE(platform::close_output(out, platform::close_action::commit)) << r.what;
+        EXPECT_EQ(read_bytes(r.file), "new\r\n") << r.what;
+        EXPECT_EQ(inode_of(r.file), before) << r.what;
+        EXPECT_EQ(entries(), (std::set<std::string>{"list.txt", "other.txt"})) << r.what;
+    }
+}
+#endif
+
 // Another file, there or not yet, is written as the list in place is, on
 // POSIX: a new file that takes its place on close, the old bytes there until
 // then, so that no reader of the old file holds a run up; one that is not
