@@ -41,7 +41,9 @@ for file in release/_CPack_Packages/Linux/TGZ/*/static/*/bin/mapshuffle \
   i686/mapshuffle_*_i386.deb i686/mapshuffle-*-Linux-i686.tar.gz i686/SHA256SUMS \
   riscv64/_CPack_Packages/Linux-riscv64/TGZ/*/static/*/bin/mapshuffle riscv64/mapshuffle-*-Linux-riscv64.tar.gz \
   riscv64/SHA256SUMS; do
+  # shellcheck disable=SC2086,SC2116 # echo expands the pattern to the one file it names
   a=$(echo "$work"/first/build/$file)
+  # shellcheck disable=SC2086,SC2116
   b=$(echo "$work"/second/deeper/build/$file)
   if cmp -s "$a" "$b"; then
     echo "same bytes: ${a#"$work"/first/}"
