@@ -16,8 +16,7 @@ build() {
   git clone -q . "$tree"
   (
     cd "$tree"
-    cmake --preset release >/dev/null
-    cmake --build --preset release --target package >/dev/null
+    cmake --workflow --preset packages >/dev/null
     cmake --preset windows -DBUILD_TESTING=OFF >/dev/null
     cmake --build build/windows --target package >/dev/null
     for target in armhf i686 riscv64; do
