@@ -34,7 +34,7 @@ same=true
 for file in release/_CPack_Packages/Linux/TGZ/*/static/*/bin/mapshuffle \
   release/_CPack_Packages/Linux/DEB/*/*/usr/bin/mapshuffle release/mapshuffle_*_amd64.deb \
   release/mapshuffle-*.x86_64.rpm release/mapshuffle-*-Linux.tar.gz release/SHA256SUMS windows/_CPack_Packages/win64/ZIP/*/dynamic/*/bin/mapshuffle.exe \
-  windows/mapshuffle-*-win64.zip windows/SHA256SUMS \
+  windows/mapshuffle-*-win64.zip windows/mapshuffle-*-win64.zip.sha256 \
   armhf/_CPack_Packages/Linux-armhf/TGZ/*/static/*/bin/mapshuffle armhf/mapshuffle_*_armhf.deb \
   armhf/mapshuffle-*-Linux-armhf.tar.gz armhf/SHA256SUMS i686/_CPack_Packages/Linux-i686/TGZ/*/static/*/bin/mapshuffle \
   i686/mapshuffle_*_i386.deb i686/mapshuffle-*-Linux-i686.tar.gz i686/SHA256SUMS \
