@@ -36,6 +36,12 @@ endif()
 # the archives and the RPM the static one (packaging/cpack_config.cmake).
 install(TARGETS mapshuffle RUNTIME DESTINATION bin COMPONENT dynamic)
 install(FILES README.md examples/maplist.txt DESTINATION ${doc_dir} COMPONENT common)
+# The documents that the README links to, at the places its links name,
+# uncompressed so that the links lead to them: docs/ (with the figure that
+# performance.md shows) and the suite's own README.
+file(GLOB docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${docs} docs/performance.png DESTINATION ${doc_dir}/docs COMPONENT common)
+install(FILES tests/README.md DESTINATION ${doc_dir}/tests COMPONENT common)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
