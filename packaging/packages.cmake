@@ -36,6 +36,12 @@ endif()
 # the archives and the RPM the static one (packaging/cpack_config.cmake).
 install(TARGETS mapshuffle RUNTIME DESTINATION bin COMPONENT dynamic)
 install(FILES README.md examples/maplist.txt DESTINATION ${doc_dir} COMPONENT common)
+# The documents that the README links to, at the places its links name,
+# uncompressed so that the links lead to them: docs/ (with the figure that
+# performance.md shows) and the suite's own README.
+file(GLOB docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${docs} docs/performance.png DESTINATION ${doc_dir}/docs COMPONENT common)
+install(FILES tests/README.md DESTINATION ${doc_dir}/tests COMPONENT common)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -78,6 +84,11 @@ endif()
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_config.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/post_build.cmake)
 
+# The packages' fields are the project's own, none of CPack's defaults: the
+# maintainers and the licence of packaging/copyright, a utility's section and
+# group (not a game's: Debian keeps those for what installs into /usr/games),
+# and no home page, as the project publishes none.
+set(CPACK_PACKAGE_VENDOR "The mapshuffle maintainers")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The mapshuffle maintainers <maintainers@users.noreply.c-seed-59ee8711.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -93,9 +104,17 @@ first. Every byte it writes and every message is fixed, and the files are
 the same on every system.")
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)  # as packaging/rpm_changelog's top entry names it
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP Applications/System)
+# The summary capitalised, as RPM's convention has it, where Debian's
+# synopsis starts in lower case.
+set(CPACK_RPM_PACKAGE_SUMMARY "Shuffles a game server's map list")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm_changelog)
+# Relocatable from /usr (rpm --prefix): the static PIE looks nothing up by
+# the path it is installed at.
+set(CPACK_RPM_PACKAGE_RELOCATABLE ON)
 # The system's folders stay the system's: the package owns its own files
 # and its documentation folder, nothing above them.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)

@@ -1,7 +1,8 @@
 # Run by cpack after each generator. CPack's archives take their members'
 # owners, times and order from the disk, so each archive is made again from
 # its files: sorted, owned by 0, at SOURCE_DATE_EPOCH, with the licence at its
-# top level. Then SHA256SUMS beside the packages lists every package there.
+# top level. Then SHA256SUMS beside the packages lists every package there
+# but the Windows zip, whose checksum is in <zip>.sha256 beside it.
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 set(work "${CPACK_PACKAGE_DIRECTORY}/_repack")
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
@@ -26,8 +27,22 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   file(REMOVE_RECURSE "${work}")
 endforeach()
 
-# Each generator's run adds its packages to the list; a package no longer
-# there leaves it.
+# The Windows zip's checksum goes into a file of its own named after it,
+# <zip>.sha256: a name apart from the Linux packages' SHA256SUMS, beside
+# which it is published.
+set(listed "")
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  get_filename_component(name "${package}" NAME)
+  if(name MATCHES "\\.zip$")
+    file(SHA256 "${package}" hash)
+    file(WRITE "${CPACK_PACKAGE_DIRECTORY}/${name}.sha256" "${hash}  ${name}\n")
+  else()
+    list(APPEND listed "${package}")
+  endif()
+endforeach()
+
+# Each generator's run adds its other packages to the list; a package no
+# longer there leaves it.
 set(sums "${CPACK_PACKAGE_DIRECTORY}/SHA256SUMS")
 set(lines "")
 if(EXISTS "${sums}")
@@ -37,7 +52,7 @@ endif()
 # copies them next.
 set(entries "")
 set(names "")
-foreach(package IN LISTS CPACK_PACKAGE_FILES)
+foreach(package IN LISTS listed)
   get_filename_component(name "${package}" NAME)
   file(SHA256 "${package}" hash)
   list(APPEND entries "${name}  ${hash}")
@@ -56,4 +71,6 @@ foreach(entry IN LISTS entries)
   string(REGEX REPLACE "^(.*)  ([0-9a-f]+)$" "\\2  \\1" line "${entry}")
   string(APPEND text "${line}\n")
 endforeach()
-file(WRITE "${sums}" "${text}")
+if(listed)
+  file(WRITE "${sums}" "${text}")
+endif()

@@ -16,8 +16,7 @@ build() {
   git clone -q . "$tree"
   (
     cd "$tree"
-    cmake --preset release >/dev/null
-    cmake --build --preset release --target package >/dev/null
+    cmake --workflow --preset packages >/dev/null
     cmake --preset windows -DBUILD_TESTING=OFF >/dev/null
     cmake --build build/windows --target package >/dev/null
     for target in armhf i686 riscv64; do
@@ -35,13 +34,15 @@ same=true
 for file in release/_CPack_Packages/Linux/TGZ/*/static/*/bin/mapshuffle \
   release/_CPack_Packages/Linux/DEB/*/*/usr/bin/mapshuffle release/mapshuffle_*_amd64.deb \
   release/mapshuffle-*.x86_64.rpm release/mapshuffle-*-Linux.tar.gz release/SHA256SUMS windows/_CPack_Packages/win64/ZIP/*/dynamic/*/bin/mapshuffle.exe \
-  windows/mapshuffle-*-win64.zip windows/SHA256SUMS \
+  windows/mapshuffle-*-win64.zip windows/mapshuffle-*-win64.zip.sha256 \
   armhf/_CPack_Packages/Linux-armhf/TGZ/*/static/*/bin/mapshuffle armhf/mapshuffle_*_armhf.deb \
   armhf/mapshuffle-*-Linux-armhf.tar.gz armhf/SHA256SUMS i686/_CPack_Packages/Linux-i686/TGZ/*/static/*/bin/mapshuffle \
   i686/mapshuffle_*_i386.deb i686/mapshuffle-*-Linux-i686.tar.gz i686/SHA256SUMS \
   riscv64/_CPack_Packages/Linux-riscv64/TGZ/*/static/*/bin/mapshuffle riscv64/mapshuffle-*-Linux-riscv64.tar.gz \
   riscv64/SHA256SUMS; do
+  # shellcheck disable=SC2086,SC2116 # echo expands the pattern to the one file it names
   a=$(echo "$work"/first/build/$file)
+  # shellcheck disable=SC2086,SC2116
   b=$(echo "$work"/second/deeper/build/$file)
   if cmp -s "$a" "$b"; then
     echo "same bytes: ${a#"$work"/first/}"
