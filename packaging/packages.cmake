@@ -42,6 +42,9 @@ install(FILES README.md examples/maplist.txt DESTINATION ${doc_dir} COMPONENT co
 file(GLOB docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${docs} docs/performance.png DESTINATION ${doc_dir}/docs COMPONENT common)
 install(FILES tests/README.md DESTINATION ${doc_dir}/tests COMPONENT common)
+# The README's examples of a server's start, at the paths it names them by.
+install(FILES examples/gameserver.service examples/crontab examples/start-server.bat examples/start-server.ps1
+        DESTINATION ${doc_dir}/examples COMPONENT common)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
