@@ -43,9 +43,9 @@ if(WIN32)
 else()
   # Each processor by the name that Debian gives it, and the archive by
   # Debian's too where the processor's own says too little (armv7l may be a
-  # soft-float system). The RPM systems of today (Fedora, RHEL and their
-  # kin) have no 32-bit release and no riscv64, nor Debian's stable release
-  # a riscv64: no package is made for those.
+  # soft-float system, armv6l a hard-float one). The RPM systems of today
+  # (Fedora, RHEL and their kin) have no 32-bit release and no riscv64, nor
+  # Debian's stable release a riscv64: no package is made for those.
   set(CPACK_SYSTEM_NAME Linux-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
@@ -59,6 +59,14 @@ else()
     set(CPACK_GENERATOR TGZ DEB)
     set(CPACK_SYSTEM_NAME Linux-armhf)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "armv6l")
+    # The archive alone. A Debian package's dependencies would be read off
+    # libc6:armel, which Debian 12 offers beside the machine's own libc6 at
+    # an older version only, so it does not install; and the Raspberry Pi OS
+    # of a Pi 1 or Zero is armhf (ARMv6 with hard float), which takes no
+    # armel package. The static executable runs on either system.
+    set(CPACK_GENERATOR TGZ)
+    set(CPACK_SYSTEM_NAME Linux-armel)
   elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
     set(CPACK_GENERATOR TGZ DEB)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
