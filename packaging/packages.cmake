@@ -61,10 +61,11 @@ else()
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
   elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "armv6l")
     # The archive alone. A Debian package's dependencies would be read off
-    # libc6:armel, which Debian 12 offers beside the machine's own libc6 at
-    # an older version only, so it does not install; and the Raspberry Pi OS
-    # of a Pi 1 or Zero is armhf (ARMv6 with hard float), which takes no
-    # armel package. The static executable runs on either system.
+    # libc6:armel, but Debian 12's security archive no longer carries armel:
+    # its libc6:armel is older than the machine's own libc6, and the two
+    # install side by side only at one version. Nor does the Raspberry Pi
+    # OS of a Pi 1 or Zero, armhf built for ARMv6, take an armel package;
+    # the static executable runs on either system.
     set(CPACK_GENERATOR TGZ)
     set(CPACK_SYSTEM_NAME Linux-armel)
   elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
