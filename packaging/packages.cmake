@@ -52,9 +52,9 @@ if(WIN32)
 else()
   # Each processor by the name that Debian gives it, and the archive by
   # Debian's too where the processor's own says too little (armv7l may be a
-  # soft-float system). The RPM systems of today (Fedora, RHEL and their
-  # kin) have no 32-bit release and no riscv64, nor Debian's stable release
-  # a riscv64: no package is made for those.
+  # soft-float system, armv6l a hard-float one). The RPM systems of today
+  # (Fedora, RHEL and their kin) have no 32-bit release and no riscv64, nor
+  # Debian's stable release a riscv64: no package is made for those.
   set(CPACK_SYSTEM_NAME Linux-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
@@ -68,6 +68,15 @@ else()
     set(CPACK_GENERATOR TGZ DEB)
     set(CPACK_SYSTEM_NAME Linux-armhf)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "armv6l")
+    # The archive alone. A Debian package's dependencies would be read off
+    # libc6:armel, but Debian 12's security archive no longer carries armel:
+    # its libc6:armel is older than the machine's own libc6, and the two
+    # install side by side only at one version. Nor does the Raspberry Pi
+    # OS of a Pi 1 or Zero, armhf built for ARMv6, take an armel package;
+    # the static executable runs on either system.
+    set(CPACK_GENERATOR TGZ)
+    set(CPACK_SYSTEM_NAME Linux-armel)
   elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
     set(CPACK_GENERATOR TGZ DEB)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)

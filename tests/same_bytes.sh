@@ -47,7 +47,7 @@ runner_for() {
     runner=(env WINEPREFIX="$PWD/$1/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
       /usr/lib/wine/wine64)
   elif emulator_for "$1"; then
-    runner=(env QEMU_LD_PREFIX="/usr/$triplet" QEMU_SET_ENV="LD_LIBRARY_PATH=/usr/$triplet/lib" "$emulator")
+    runner=(env QEMU_LD_PREFIX="/usr/$triplet" QEMU_SET_ENV="LD_LIBRARY_PATH=/usr/$triplet/lib" "${emulator[@]}")
   fi
 }
 
@@ -92,7 +92,7 @@ for build in "$@"; do
   runner_for "$build"
   dynamic=("${runner[@]}")
   static=()  # the static executable needs no sysroot: none is given
-  if emulator_for "$build"; then static=("$emulator" -L /nonexistent); fi
+  if emulator_for "$build"; then static=("${emulator[@]}" -L /nonexistent); fi
   agreed=false
   for _ in 1 2 3 4 5; do
     start_at_a_seed

@@ -2,7 +2,7 @@
 # Builds the checked-out commit twice, from two fresh clones in two folders
 # at two different times, and compares what ships byte for byte: the
 # stripped Linux binaries (static and dynamic) and the Windows one, the
-# .deb, the RPM, the tgz and the zip, and the armhf, i686 and riscv64
+# .deb, the RPM, the tgz and the zip, and the armhf, armel, i686 and riscv64
 # archives, their static executables and their Debian packages. On a
 # difference it shows what differs with diffoscope, where that is installed
 # (Debian's diffoscope-minimal).
@@ -19,7 +19,7 @@ build() {
     cmake --workflow --preset packages >/dev/null
     cmake --preset windows -DBUILD_TESTING=OFF >/dev/null
     cmake --build build/windows --target package >/dev/null
-    for target in armhf i686 riscv64; do
+    for target in armhf armel i686 riscv64; do
       cmake --preset "$target" -DBUILD_TESTING=OFF >/dev/null
       cmake --build "build/$target" --target package >/dev/null
     done
@@ -36,7 +36,8 @@ for file in release/_CPack_Packages/Linux/TGZ/*/static/*/bin/mapshuffle \
   release/mapshuffle-*.x86_64.rpm release/mapshuffle-*-Linux.tar.gz release/SHA256SUMS windows/_CPack_Packages/win64/ZIP/*/dynamic/*/bin/mapshuffle.exe \
   windows/mapshuffle-*-win64.zip windows/mapshuffle-*-win64.zip.sha256 \
   armhf/_CPack_Packages/Linux-armhf/TGZ/*/static/*/bin/mapshuffle armhf/mapshuffle_*_armhf.deb \
-  armhf/mapshuffle-*-Linux-armhf.tar.gz armhf/SHA256SUMS i686/_CPack_Packages/Linux-i686/TGZ/*/static/*/bin/mapshuffle \
+  armhf/mapshuffle-*-Linux-armhf.tar.gz armhf/SHA256SUMS armel/_CPack_Packages/Linux-armel/TGZ/*/static/*/bin/mapshuffle \
+  armel/mapshuffle-*-Linux-armel.tar.gz armel/SHA256SUMS i686/_CPack_Packages/Linux-i686/TGZ/*/static/*/bin/mapshuffle \
   i686/mapshuffle_*_i386.deb i686/mapshuffle-*-Linux-i686.tar.gz i686/SHA256SUMS \
   riscv64/_CPack_Packages/Linux-riscv64/TGZ/*/static/*/bin/mapshuffle riscv64/mapshuffle-*-Linux-riscv64.tar.gz \
   riscv64/SHA256SUMS; do

@@ -58,6 +58,17 @@ std::string without_counter_complaints(const std::string& err)
 #endif
 }
 
+// The emulator's command, its parts parted by blanks: the emulator, then
+// its own options (armel's -cpu arm1176).
+std::vector<std::string> emulator_command()
+{
+    std::vector<std::string> parts;
+    std::istringstream command(MAPSHUFFLE_EMULATOR);
+    for (std::string part; command >> part;)
+        parts.push_back(part);
+    return parts;
+}
+
 }  // namespace
 
 bool runs_emulated()
@@ -68,11 +79,12 @@ bool runs_emulated()
 process_result run_process(const std::string& program, const std::vector<std::string>& arguments,
                            const run_options& options)
 {
-    const std::string emulator = MAPSHUFFLE_EMULATOR;
-    if (!emulator.empty() && !options.host_program) {
+    if (runs_emulated() && !options.host_program) {
         // The emulator takes the program's path, which it does not search for.
-        std::vector<std::string> emulated{options.search_path.empty() ? program
-                                                                      : found_in(program, options.search_path)};
+        std::vector<std::string> emulated = emulator_command();
+        const std::string emulator = emulated.front();
+        emulated.erase(emulated.begin());
+        emulated.push_back(options.search_path.empty() ? program : found_in(program, options.search_path));
         emulated.insert(emulated.end(), arguments.begin(), arguments.end());
         run_options host = options;
         host.host_program = true;
