@@ -14,7 +14,15 @@
 
 namespace {
 
+// Every write but a file's last is of exactly this many bytes, at an offset
+// that is a multiple of it, so that no write begins or ends inside a page:
+// the bytes of a line that crosses the buffer's end go over to the next.
 constexpr std::size_t write_buffer_size = std::size_t{256} << 10;
+
+// Past the buffer's end: room for the part of a line that crosses it, and
+// for the last step of its copy. A longer line, which no list read from a
+// file holds, is copied a piece at a time.
+constexpr std::size_t line_room = 4096;
 
 // A line is copied in steps of 16 bytes, each a copy of fixed size, which
 // the compiler makes one vector move where the processor has one.
@@ -44,15 +52,15 @@ public:
 
     void put(const char* bytes, std::size_t size)
     {
-        if (size > write_buffer_size - used_) {
-            flush();
-            if (size > write_buffer_size) {
-                write(bytes, size);
-                return;
-            }
+        while (size > 0) {
+            std::size_t step = std::min(size, write_buffer_size - used_);
+            std::memcpy(buffer_ + used_, bytes, step);
+            used_ += step;
+            bytes += step;
+            size -= step;
+            if (used_ == write_buffer_size)
+                flush();
         }
-        std::memcpy(buffer_ + used_, bytes, size);
-        used_ += size;
     }
 
     void put(std::string_view text) { put(text.data(), text.size()); }
@@ -60,12 +68,14 @@ public:
     // One output line, "%s\t\"%s\"\n" in text mode, from an entry's line,
     // which holds all of it up to the closing quote. The line is copied 16
     // bytes at a time, the last step reading and storing past its end: the
-    // arena's spare bytes lie there, and the buffer keeps room for it.
+    // arena's spare bytes lie there, and the buffer's room past its end. A
+    // line that crosses the buffer's end fills it, and its rest moves to the
+    // start once the buffer is written.
     void put_line(std::string_view line)
     {
         constexpr std::string_view end = "\"\r\n";
         static_assert(line_step <= map_arena::spare);
-        if (line.size() + line_step + end.size() > write_buffer_size - used_) {
+        if (line.size() + line_step + end.size() > line_room) {
             put(line);
             put(end);
             return;
@@ -75,6 +85,11 @@ public:
             std::memcpy(p + at, line.data() + at, line_step);
         std::memcpy(p + line.size(), end.data(), end.size());
         used_ += line.size() + end.size();
+        if (used_ >= write_buffer_size) {
+            write(buffer_, write_buffer_size);
+            used_ -= write_buffer_size;
+            std::memcpy(buffer_, buffer_ + write_buffer_size, used_);  // less than the room, so apart
+        }
     }
 
     // False when any write or the close itself failed.
@@ -154,7 +169,7 @@ write_result write_map_files(const map_list& list, const platform::input_file& i
     page_block block(pages, tables_size + shuffle_order::storage_size(count));
     if (!block.start())
         return {write_status::out_of_memory, nullptr};
-    page_block buffer(pages, write_buffer_size);
+    page_block buffer(pages, write_buffer_size + line_room);
     if (!buffer.start())
         return {write_status::out_of_memory, nullptr};
     entry_locator locator(list, block.start());

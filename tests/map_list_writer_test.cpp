@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -333,6 +334,86 @@ TEST_F(writer_test, failures_name_the_file)
     EXPECT_STREQ(failure_message(write_status::create_failed), "File create error: %s\n");
     EXPECT_STREQ(failure_message(write_status::write_failed), "File write error: %s\n");
 }
+
+// The writer's writes: 256 KiB each but the last.
+constexpr std::size_t write_size = std::size_t{256} << 10;
+
+// Entries "m00001" to "m<count>" whose lines are 64 bytes, but for the one
+// that `order` writes first, whose line is `first_line` bytes; and the output
+// they give in that order.
+struct sized_lines {
+    test_list list{std::vector<std::string>{}, std::vector<std::string>{}};
+    std::string output;
+
+    sized_lines(int count, const std::vector<int>& order, std::size_t first_line)
+    {
+        std::vector<std::string> lines(static_cast<std::size_t>(count) + 1);
+        for (int i = 1; i <= count; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "m%05d", i);
+            // A line is the name, a tab, the quoted description and CR LF.
+            std::size_t line = i == order[0] ? first_line : 64;
+            std::string description = "d" + std::string(name + 1) + std::string(line - 17, 'd');
+            add_test_entry(list.list, name, description);
+            lines[static_cast<std::size_t>(i)] = std::string(name) + "\t\"" + description + "\"\r\n";
+        }
+        for (int i : order)
+            output += lines[static_cast<std::size_t>(i)];
+    }
+};
+
+// A line that crosses the end of a write goes on in the next one: lines that
+// end a byte before, at and a byte after the first write's end, one longer
+// than a whole write, and the last write's part, all go out whole, in the
+// order.
+TEST_F(writer_test, lines_across_the_ends_of_the_writes_go_out_whole)
+{
+    const int count = 9000;  // two whole writes of 64-byte lines and a part
+    test_seed = 31337;
+    const std::vector<int> order = shifting_model(count, test_seed);
+    for (std::size_t first_line : {std::size_t{63}, std::size_t{64}, std::size_t{65}, write_size + 1000}) {
+        sized_lines list(count, order, first_line);
+        EXPECT_EQ(write_map_files(list.list.list, other_input(), out.c_str(), cfg.c_str(), seed_from_test,
+                                  counted_pages::source)
+                      .status,
+                  write_status::complete)
+            << first_line;
+        EXPECT_TRUE(read_bytes(out) == list.output) << "a first line of " << first_line << " bytes";
+        EXPECT_EQ(read_bytes(cfg), "set sv_first_map \"" + list.output.substr(0, 6) + "\"\r\n") << first_line;
+    }
+}
+
+#ifndef _WIN32
+// A write that fails at, a byte before or a byte after the end of a write
+// (a file size limit, SIGXFSZ ignored), or in the last write, fails the
+// output, which is then not put in place, and the config is not touched.
+TEST_F(writer_test, a_write_that_fails_at_the_end_of_a_write_leaves_no_output)
+{
+    const int count = 9000;
+    test_seed = 31337;
+    const std::vector<int> order = shifting_model(count, test_seed);
+    sized_lines list(count, order, 64);
+    struct sigaction ignore {
+    }, saved{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    for (rlim_t limit : {write_size - 1, write_size, write_size + 1, 2 * write_size + 100}) {
+        write_bytes(cfg, "old config\r\n");
+        rlimit small{limit, old_limit.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        write_result r = write_map_files(list.list.list, other_input(), out.c_str(), cfg.c_str(), seed_from_test);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        EXPECT_EQ(r.status, write_status::write_failed) << limit;
+        EXPECT_EQ(r.path, out.c_str()) << limit;
+        EXPECT_FALSE(std::filesystem::exists(out)) << limit;
+        EXPECT_EQ(read_bytes(cfg), "old config\r\n") << limit;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << limit;
+    }
+    ::sigaction(SIGXFSZ, &saved, nullptr);
+}
+#endif
 
 #ifndef _WIN32
 // The input as the tool holds it once it has let go of it: an output or a config file on
