@@ -384,6 +384,26 @@ TEST_F(writer_test, lines_across_the_ends_of_the_writes_go_out_whole)
 }
 
 #ifndef _WIN32
+// What `write` gives with the files the process writes limited to `limit`
+// bytes, SIGXFSZ ignored so that a write past the limit fails instead of
+// ending the process; the limit and the signal's handling are as they were
+// afterwards.
+template <class write_files> write_result under_file_size_limit(rlim_t limit, write_files write)
+{
+    struct sigaction ignore {
+    }, saved_handling{};
+    ignore.sa_handler = SIG_IGN;
+    rlimit saved{};
+    EXPECT_EQ(::sigaction(SIGXFSZ, &ignore, &saved_handling), 0);
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small{limit, saved.rlim_max};
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    write_result result = write();
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(::sigaction(SIGXFSZ, &saved_handling, nullptr), 0);
+    return result;
+}
+
 // A write that fails at, a byte before or a byte after the end of a write
 // (a file size limit, SIGXFSZ ignored), or in the last write, fails the
 // output, which is then not put in place, and the config is not touched.
@@ -393,25 +413,17 @@ TEST_F(writer_test, a_write_that_fails_at_the_end_of_a_write_leaves_no_output)
     test_seed = 31337;
     const std::vector<int> order = shifting_model(count, test_seed);
     sized_lines list(count, order, 64);
-    struct sigaction ignore {
-    }, saved{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
-    rlimit old_limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     for (rlim_t limit : {write_size - 1, write_size, write_size + 1, 2 * write_size + 100}) {
         write_bytes(cfg, "old config\r\n");
-        rlimit small{limit, old_limit.rlim_max};
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        write_result r = write_map_files(list.list.list, other_input(), out.c_str(), cfg.c_str(), seed_from_test);
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        write_result r = under_file_size_limit(limit, [&] {
+            return write_map_files(list.list.list, other_input(), out.c_str(), cfg.c_str(), seed_from_test);
+        });
         EXPECT_EQ(r.status, write_status::write_failed) << limit;
         EXPECT_EQ(r.path, out.c_str()) << limit;
         EXPECT_FALSE(std::filesystem::exists(out)) << limit;
         EXPECT_EQ(read_bytes(cfg), "old config\r\n") << limit;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << limit;
     }
-    ::sigaction(SIGXFSZ, &saved, nullptr);
 }
 #endif
 
@@ -460,24 +472,15 @@ TEST_F(writer_in_place_test, an_output_or_config_on_the_input_replaces_it)
 TEST_F(writer_in_place_test, a_failed_write_leaves_the_input_whole)
 {
     test_list list = numbered(3);
-    struct sigaction ignore {
-    }, saved{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
-    rlimit old_limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     for (const auto& [output, config] : {std::pair{in.c_str(), cfg.c_str()}, std::pair{"/dev/null", in.c_str()}}) {
         test_seed = 1;
-        rlimit small{4, old_limit.rlim_max};
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        write_result r = write_map_files(list.list, *input, output, config, seed_from_test);
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        write_result r = under_file_size_limit(
+            4, [&] { return write_map_files(list.list, *input, output, config, seed_from_test); });
         EXPECT_EQ(r.status, write_status::write_failed) << output;
         EXPECT_EQ(r.path, in.c_str());
         EXPECT_EQ(read_bytes(in), old_bytes) << output;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << output;
     }
-    ::sigaction(SIGXFSZ, &saved, nullptr);
 }
 #endif
 
